@@ -1,0 +1,46 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// What the back-end sees of the desktop shell: events to the page and the native dialogs.
+namespace fennex::shell {
+
+struct FileFilter {
+  std::string displayName;
+  std::string pattern;
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string defaultFileName;
+  std::string defaultFolder;  // empty: the dialog's own choice
+  std::vector<FileFilter> filters;
+  bool confirmOverwrite = true;
+};
+
+struct FolderDialogOptions {
+  std::string title;
+  std::string defaultFolder;  // empty: the dialog's own choice
+};
+
+class Context {
+ public:
+  virtual ~Context() = default;
+
+  // Sends a named event with one value to the page. Callable from any thread; dropped when the
+  // page has no listener.
+  virtual void emit(std::string_view event, nlohmann::ordered_json value) = 0;
+
+  // Both dialogs block the calling worker thread until the user answers. A cancelled dialog
+  // answers an empty path; a dialog that could not be shown answers an error text.
+  virtual std::expected<std::string, std::string> saveFileDialog(const SaveDialogOptions& options) = 0;
+  virtual std::expected<std::string, std::string> chooseFolderDialog(
+      const FolderDialogOptions& options) = 0;
+};
+
+}  // namespace fennex::shell
