@@ -12,7 +12,7 @@ packages=(
   fonts-noto-cjk
   xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils
   gnome-keyring dbus dbus-x11 libsecret-tools
-  nodejs npm curl nginx-light imagemagick ffmpeg
+  nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg
 )
 
 missing=()
