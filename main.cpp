@@ -1,1 +1,64 @@
-int main() { return 0; }
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/build_config.hpp"
+#include "app/operations.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace {
+
+// Rendering settings that keep WebKit from showing a blank window under Xvfb and on some GPUs;
+// only where the user has not chosen otherwise, and before WebKit starts.
+void defaultRenderingEnvironment() {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The single-instance lookup and the window chrome speak X11; XWayland serves Wayland desktops.
+  setenv("GDK_BACKEND", "x11", 0);
+}
+
+fennex::AppSettings settingsFromBuild() {
+  fennex::AppSettings settings;
+  settings.serviceUrl = fennex::build::kServiceUrl;
+  if constexpr (fennex::build::kDeveloperBuild) {
+    if (const char* url = std::getenv("FENNEX_SERVICE_URL"); url && *url) settings.serviceUrl = url;
+  }
+  while (settings.serviceUrl.ends_with('/')) settings.serviceUrl.pop_back();
+  return settings;
+}
+
+bool automationRequested() {
+  if constexpr (fennex::build::kDeveloperBuild) {
+    const char* value = std::getenv("FENNEX_AUTOMATION");
+    return value && std::string(value) == "1";
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  defaultRenderingEnvironment();
+
+  // One App for the whole process: worker threads may use it until the very end.
+  static fennex::App app(settingsFromBuild());
+
+  fennex::shell::ShellOptions options;
+  options.pageFiles = fennex::shell::pageFiles();
+  options.operations = fennex::operationsOf(app);
+  options.startup = [](fennex::shell::Context& ctx) { app.startup(ctx); };
+  options.shutdown = [] { app.shutdown(); };
+  options.automation = automationRequested();
+
+  if (auto result = fennex::shell::runShell(std::move(options)); !result)
+    std::cerr << "Error: " << result.error() << "\n";
+
+  // Workers may still be running (streams, transfers, a call waiting on a dialog): end without
+  // running static destructors under them.
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(0);
+}

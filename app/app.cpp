@@ -33,6 +33,8 @@ std::string App::serverAddr() const {
   return serverAddr_;
 }
 
-std::int64_t App::GetAvailablePort() { return port_.load(); }
+std::int64_t App::GetAvailablePort() {
+  return port_.load();
+}
 
 }  // namespace fennex

@@ -38,7 +38,8 @@ class Context {
 
   // Both dialogs block the calling worker thread until the user answers. A cancelled dialog
   // answers an empty path; a dialog that could not be shown answers an error text.
-  virtual std::expected<std::string, std::string> saveFileDialog(const SaveDialogOptions& options) = 0;
+  virtual std::expected<std::string, std::string> saveFileDialog(
+      const SaveDialogOptions& options) = 0;
   virtual std::expected<std::string, std::string> chooseFolderDialog(
       const FolderDialogOptions& options) = 0;
 };

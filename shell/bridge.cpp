@@ -1,0 +1,148 @@
+#include "shell/bridge.hpp"
+
+#include <exception>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+namespace fennex::shell {
+
+namespace {
+
+std::string serialize(const nlohmann::ordered_json& item) {
+  // Texts from the network may hold invalid UTF-8; the page gets U+FFFD rather than nothing.
+  return item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Bridge::Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake)
+    : operations_(std::move(operations)), window_(window), wake_(std::move(wake)) {}
+
+void Bridge::openGate() {
+  {
+    std::lock_guard lock(gateMutex_);
+    gateOpen_ = true;
+  }
+  gateOpened_.notify_all();
+}
+
+void Bridge::waitForGate() {
+  std::unique_lock lock(gateMutex_);
+  gateOpened_.wait(lock, [this] { return gateOpen_; });
+}
+
+void Bridge::receive(std::string_view message) {
+  nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
+  if (!m.is_object() || !m.contains("page") || !m["page"].is_string()) {
+    std::cerr << "bridge: ignoring a malformed message from the page\n";
+    return;
+  }
+  std::string page = m["page"].get<std::string>();
+  if (m.contains("hello")) {
+    {
+      std::lock_guard lock(queueMutex_);
+      pageAnnounced_ = true;
+    }
+    wake_();
+    return;
+  }
+  if (m.contains("window") && m["window"].is_string()) {
+    const std::string op = m["window"].get<std::string>();
+    if (op == "minimise") {
+      window_.minimise();
+    } else if (op == "toggleMaximise") {
+      window_.toggleMaximise();
+    } else if (op == "quit") {
+      window_.quit();
+    } else if (op == "drag") {
+      window_.beginMove();
+    } else if (op == "isMaximised" && m.contains("id")) {
+      window_.queryMaximised(
+          [this, page, id = m["id"]](bool maximised) { answer(page, id, Outcome(maximised)); });
+    } else {
+      std::cerr << "bridge: unknown window operation\n";
+    }
+    return;
+  }
+  if (!m.contains("id") || !m.contains("name") || !m["name"].is_string()) {
+    std::cerr << "bridge: ignoring a call without id or name\n";
+    return;
+  }
+  startCall(std::move(page), m["id"], m["name"].get<std::string>(),
+            m.contains("args") ? m["args"] : nlohmann::json::array());
+}
+
+void Bridge::startCall(std::string page, nlohmann::json id, std::string name, nlohmann::json args) {
+  // Every call gets a thread of its own at once, so a slow operation never holds up another or
+  // the window. Threads are detached: calls still running at exit end with the process.
+  std::thread([this, page = std::move(page), id = std::move(id), name = std::move(name),
+               args = std::move(args)] {
+    waitForGate();
+    const Operation* op = nullptr;
+    for (const auto& candidate : operations_)
+      if (candidate.name == name) op = &candidate;
+    if (op == nullptr) {
+      answer(page, id, std::unexpected("unknown operation: " + name));
+      return;
+    }
+    Outcome outcome;
+    try {
+      outcome = op->invoke(args);
+    } catch (const std::exception& e) {
+      std::cerr << "bridge: operation " << name << " failed: " << e.what() << "\n";
+      outcome = std::unexpected("internal error in " + name);
+    } catch (...) {
+      std::cerr << "bridge: operation " << name << " failed\n";
+      outcome = std::unexpected("internal error in " + name);
+    }
+    answer(page, id, outcome);
+  }).detach();
+}
+
+void Bridge::answer(const std::string& page, const nlohmann::json& id, const Outcome& outcome) {
+  nlohmann::ordered_json item;
+  item["page"] = page;
+  item["id"] = id;
+  if (outcome)
+    item["value"] = *outcome;
+  else
+    item["error"] = outcome.error();
+  push(std::move(item));
+}
+
+void Bridge::emit(std::string_view event, nlohmann::ordered_json value) {
+  nlohmann::ordered_json item;
+  item["event"] = event;
+  item["value"] = std::move(value);
+  push(std::move(item));
+}
+
+void Bridge::push(nlohmann::ordered_json item) {
+  std::string text = serialize(item);
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(text));
+  }
+  wake_();
+}
+
+std::optional<std::string> Bridge::drainScript() {
+  std::deque<std::string> items;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (!pageAnnounced_ || queue_.empty()) return std::nullopt;
+    items.swap(queue_);
+  }
+  std::string script = "window.__fennexDeliver([";
+  bool first = true;
+  for (auto& item : items) {
+    if (!first) script += ',';
+    first = false;
+    script += item;
+  }
+  script += "]);";
+  return script;
+}
+
+}  // namespace fennex::shell

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/operations.hpp"
+
+// The native half of the page bridge, free of any toolkit: it routes the page's messages to
+// operations on worker threads and keeps answers and events in one ordered channel to the page.
+namespace fennex::shell {
+
+// Window operations the page may ask for. Implementations run them on the UI thread.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual void minimise() = 0;
+  virtual void toggleMaximise() = 0;
+  // Answers through the callback, on whatever thread the implementation likes.
+  virtual void queryMaximised(std::function<void(bool)> answer) = 0;
+  virtual void quit() = 0;
+  // The page saw the primary button held down and the pointer moving on a drag region.
+  virtual void beginMove() = 0;
+};
+
+class Bridge {
+ public:
+  // wake is called (from any thread) when the channel has something to deliver; the owner then
+  // calls drainScript() on the UI thread.
+  Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Calls received before this wait for it; the start-up hook's fields are then complete.
+  void openGate();
+
+  // One message from the page, already known to come from the app's own origin. UI thread.
+  void receive(std::string_view message);
+
+  // Any thread.
+  void emit(std::string_view event, nlohmann::ordered_json value);
+
+  // UI thread: a script that hands everything queued to the page, in order, or nothing when the
+  // queue is empty or no page has announced its bridge yet (scripts run earlier are lost).
+  std::optional<std::string> drainScript();
+
+ private:
+  void push(nlohmann::ordered_json item);
+  void answer(const std::string& page, const nlohmann::json& id, const Outcome& outcome);
+  void startCall(std::string page, nlohmann::json id, std::string name, nlohmann::json args);
+  void waitForGate();
+
+  const OperationTable operations_;
+  WindowControl& window_;
+  const std::function<void()> wake_;
+
+  std::mutex gateMutex_;  // guards gateOpen_
+  std::condition_variable gateOpened_;
+  bool gateOpen_ = false;
+
+  std::mutex queueMutex_;  // guards queue_ and pageAnnounced_
+  std::deque<std::string> queue_;
+  bool pageAnnounced_ = false;
+};
+
+}  // namespace fennex::shell

@@ -1,0 +1,90 @@
+// Injected at document start, before the page's own scripts: the page's side of the bridge.
+(() => {
+  'use strict'
+  if (window.fennex) return
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fennex
+  if (!handler) return
+  const bytes = new Uint8Array(16)
+  crypto.getRandomValues(bytes)
+  // Identifies this document, so that answers meant for a page since replaced are dropped.
+  const page = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+  const post = (message) => handler.postMessage(JSON.stringify({ page, ...message }))
+  let nextId = 1
+  const pending = new Map()
+  const listeners = new Map()
+
+  const request = (message) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++
+      pending.set(id, { resolve, reject })
+      post({ id, ...message })
+    })
+
+  const deliver = (items) => {
+    for (const item of items) {
+      if ('event' in item) {
+        // Most recently subscribed first; a listener that throws does not stop the others.
+        const list = (listeners.get(item.event) || []).slice().reverse()
+        for (const listener of list) {
+          try {
+            listener(item.value)
+          } catch (e) {
+            console.error(e)
+          }
+        }
+        continue
+      }
+      if (item.page !== page) continue
+      const entry = pending.get(item.id)
+      if (!entry) continue
+      pending.delete(item.id)
+      if ('error' in item) entry.reject(item.error)
+      else entry.resolve(item.value === undefined ? null : item.value)
+    }
+  }
+
+  const fennex = {
+    call: (name, ...args) => request({ name, args }),
+    on(event, listener) {
+      const list = listeners.get(event) || []
+      list.push(listener)
+      listeners.set(event, list)
+      return () => {
+        const current = listeners.get(event) || []
+        const at = current.indexOf(listener)
+        if (at >= 0) current.splice(at, 1)
+      }
+    },
+    window: Object.freeze({
+      minimise: () => post({ window: 'minimise' }),
+      toggleMaximise: () => post({ window: 'toggleMaximise' }),
+      isMaximised: () => request({ window: 'isMaximised' }),
+      quit: () => post({ window: 'quit' }),
+    }),
+  }
+  Object.defineProperty(window, 'fennex', { value: Object.freeze(fennex) })
+  Object.defineProperty(window, '__fennexDeliver', { value: deliver })
+
+  // Drag region: a primary press that starts a click sequence on an element carrying the marker,
+  // then movement with the button still down, asks the shell to move the window. A press and
+  // release without movement stays an ordinary click.
+  let armed = false
+  // The marker is an inherited custom property, so the target's own computed style tells.
+  const draggable = (el) =>
+    el instanceof Element && getComputedStyle(el).getPropertyValue('--fennex-draggable').trim() === 'drag'
+  window.addEventListener('mousedown', (e) => {
+    armed = e.button === 0 && e.detail <= 1 && draggable(e.target)
+  }, true)
+  window.addEventListener('mousemove', (e) => {
+    if (!armed) return
+    if ((e.buttons & 1) === 0) {
+      armed = false
+      return
+    }
+    armed = false
+    post({ window: 'drag' })
+  }, true)
+  window.addEventListener('mouseup', () => { armed = false }, true)
+
+  post({ hello: true })
+})()

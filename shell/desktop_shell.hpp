@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "shell/operations.hpp"
+#include "shell/page_files.hpp"
+#include "shell/shell.hpp"
+
+// The desktop web-view shell: one frameless window showing the embedded page, bridged to the
+// native operations. Runs on the calling (main) thread until the window closes.
+namespace fennex::shell {
+
+struct WindowSettings {
+  std::string title = "Fennex";
+  int width = 1300;  // device-independent pixels
+  int height = 768;
+};
+
+struct ShellOptions {
+  WindowSettings window;
+  std::span<const PageFile> pageFiles;
+  std::span<const unsigned char> iconPng;  // may be empty
+  OperationTable operations;
+  // Runs on a thread of its own while the page loads; page calls wait until it has returned.
+  std::function<void(Context&)> startup;
+  // Runs on the calling thread after the window has gone.
+  std::function<void()> shutdown;
+  // Lets WebKitGTK's WebDriver drive the window (developer and test builds only).
+  bool automation = false;
+};
+
+// Returns once the window has closed and the shut-down hook has returned; an error when the shell
+// could not run (missing runtime, the page failed to load, the web process died).
+std::expected<void, std::string> runShell(ShellOptions options);
+
+// The origin the page is served from; messages from anything else are refused.
+inline constexpr const char* kPageOrigin = "app://localhost";
+
+// Whether a document address belongs to the app's own origin.
+bool isPageOrigin(std::string_view uri);
+
+}  // namespace fennex::shell
