@@ -1,0 +1,20 @@
+// The loopback proxy's address for a media address. encodeURIComponent leaves exactly
+// A-Z a-z 0-9 - _ . ! ~ * ' ( ) as they are and writes everything else as upper-case %XX of its
+// UTF-8 bytes, so the proxy gets the address back whole, "&", "#", "+" and "%" included.
+function encodeLink(link) {
+  try {
+    return encodeURIComponent(link)
+  } catch {
+    // A lone UTF-16 surrogate has no UTF-8 form; send U+FFFD in its place instead of failing.
+    return encodeURIComponent(link.replace(/[\uD800-\uDFFF]/g, (unit, at, all) => {
+      const code = unit.charCodeAt(0)
+      const pairedAfter = code <= 0xdbff && /[\uDC00-\uDFFF]/.test(all[at + 1] ?? '')
+      const pairedBefore = code >= 0xdc00 && /[\uD800-\uDBFF]/.test(all[at - 1] ?? '')
+      return pairedAfter || pairedBefore ? unit : '\uFFFD'
+    }))
+  }
+}
+
+export function videoProxyAddress(port, link) {
+  return `http://localhost:${port}/videoProxy?link=${encodeLink(link)}`
+}
