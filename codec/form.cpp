@@ -1,0 +1,112 @@
+#include "codec/form.hpp"
+
+#include <array>
+#include <utility>
+
+namespace fennex::codec {
+
+namespace {
+
+constexpr std::string_view kUpperHex = "0123456789ABCDEF";
+
+constexpr bool isAlphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+constexpr std::array<bool, 256> unreservedSet(std::string_view marks) {
+  std::array<bool, 256> set{};
+  for (int c = 0; c < 256; ++c)
+    set[static_cast<std::size_t>(c)] = isAlphanumeric(static_cast<char>(c));
+  for (char c : marks) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+constexpr auto kFormUnreserved = unreservedSet("-_.~");
+constexpr auto kUriComponentUnreserved = unreservedSet("-_.!~*'()");
+
+std::string percentEncode(std::string_view text, const std::array<bool, 256>& unreserved,
+                          bool blankAsPlus) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (unreserved[byte]) {
+      out += c;
+    } else if (blankAsPlus && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kUpperHex[byte >> 4];
+      out += kUpperHex[byte & 0xFU];
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Go's url.QueryUnescape; nullopt for a "%" not followed by two hex digits.
+std::optional<std::string> queryUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (text.size() - i < 3) return std::nullopt;
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formEncode(std::string_view text) {
+  return percentEncode(text, kFormUnreserved, true);
+}
+
+std::string encodeUriComponent(std::string_view text) {
+  return percentEncode(text, kUriComponentUnreserved, false);
+}
+
+QueryPairs decodeQuery(std::string_view query) {
+  QueryPairs pairs;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string_view rawKey = pair.substr(0, eq);
+    const std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    auto key = queryUnescape(rawKey);
+    if (!key) continue;
+    auto value = queryUnescape(rawValue);
+    if (!value) continue;
+    pairs.emplace_back(std::move(*key), std::move(*value));
+  }
+  return pairs;
+}
+
+std::optional<std::string> firstQueryValue(std::string_view query, std::string_view key) {
+  for (auto& [name, value] : decodeQuery(query)) {
+    if (name == key) return std::move(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace fennex::codec
