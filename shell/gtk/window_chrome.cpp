@@ -37,6 +37,11 @@ WindowChrome::WindowChrome(GtkWindow* window, WebKitWebView* view) : window_(win
     backdrop_ = desktopBlursBehind(screen) ? Backdrop::Transparent : Backdrop::Light;
   }
   gtk_widget_set_app_paintable(widget, TRUE);
+  if (backdrop_ == Backdrop::Opaque) {
+    // Without an alpha channel the page's transparent pixels would come out black.
+    GdkRGBA opaque{0.953, 0.953, 0.953, 1};
+    webkit_web_view_set_background_color(view, &opaque);
+  }
   g_signal_connect(widget, "draw", G_CALLBACK(onDraw), this);
   if (backdrop_ == Backdrop::Transparent)
     g_signal_connect(widget, "realize",
