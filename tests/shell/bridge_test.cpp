@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace fennex::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct NoWindow : WindowControl {
+  void minimise() override {}
+  void toggleMaximise() override {}
+  void queryMaximised(std::function<void(bool)> answer) override { answer(true); }
+  void quit() override {}
+  void beginMove() override {}
+};
+
+struct Sample {
+  std::string Echo(const std::string& s) { return s; }
+  std::int64_t Add(std::int64_t a, std::int64_t b) { return a + b; }
+  std::expected<void, std::string> Check(bool ok) {
+    if (ok) return {};
+    return std::unexpected(std::string("拒绝"));
+  }
+  std::optional<std::vector<std::string>> Lists(bool absent) {
+    if (absent) return std::nullopt;
+    return std::vector<std::string>{"a"};
+  }
+  std::size_t Count(const std::vector<std::string>& v) { return v.size(); }
+  std::string Throws() { throw std::runtime_error("boom"); }
+};
+
+// Collects what the bridge delivers to the page, decoded back into items.
+class Harness {
+ public:
+  Harness()
+      : bridge_(
+            OperationTable{
+                bind("Echo", sample_, &Sample::Echo), bind("Add", sample_, &Sample::Add),
+                bind("Check", sample_, &Sample::Check), bind("Lists", sample_, &Sample::Lists),
+                bind("Count", sample_, &Sample::Count), bind("Throws", sample_, &Sample::Throws),
+                Operation{"Slow",
+                          [this](const json& args) -> Outcome {
+                            std::this_thread::sleep_for(
+                                std::chrono::milliseconds(args[0].get<int>()));
+                            bridge_.emit("Progress", args[1]);
+                            return args[1];
+                          }}},
+            window_, [this] { wake(); }) {}
+
+  Bridge& bridge() { return bridge_; }
+
+  void call(int id, const std::string& name, json args) {
+    bridge_.receive(
+        json{{"page", "p1"}, {"id", id}, {"name", name}, {"args", std::move(args)}}.dump());
+  }
+
+  // Waits until n items have been delivered and returns them in delivery order.
+  std::vector<json> waitFor(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    woken_.wait_for(lock, 5s, [&] {
+      drainLocked();
+      return delivered_.size() >= n;
+    });
+    drainLocked();
+    return delivered_;
+  }
+
+ private:
+  void wake() { woken_.notify_all(); }
+  void drainLocked() {
+    while (auto script = bridge_.drainScript()) {
+      const std::string prefix = "window.__fennexDeliver(";
+      std::string body = script->substr(prefix.size(), script->size() - prefix.size() - 2);
+      for (auto& item : json::parse(body)) delivered_.push_back(item);
+    }
+  }
+
+  Sample sample_;
+  NoWindow window_;
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::vector<json> delivered_;
+  Bridge bridge_;
+};
+
+json answerFor(const std::vector<json>& items, int id) {
+  for (const auto& item : items)
+    if (item.contains("id") && item["id"] == id) return item;
+  return nullptr;
+}
+
+TEST(Bridge, CallsAnswerValuesErrorsAndNullAsTheContractSays) {
+  Harness h;
+  h.bridge().receive(R"({"page":"p1","hello":true})");
+  h.bridge().openGate();
+  struct Case {
+    std::string name;
+    json args;
+    json expected;  // {"value": ...} or {"error": ...}
+  };
+  const std::vector<Case> cases = {
+      {"Echo", json::array({"链接 & <x>"}), {{"value", "链接 & <x>"}}},
+      {"Add", json::array({2, 40}), {{"value", 42}}},
+      {"Check", json::array({true}), {{"value", nullptr}}},
+      {"Check", json::array({false}), {{"error", "拒绝"}}},
+      {"Lists", json::array({true}), {{"value", nullptr}}},
+      {"Lists", json::array({false}), {{"value", json::array({"a"})}}},
+      {"Count", json::array({nullptr}), {{"value", 0}}},
+      {"Echo", json::array(), {{"error", "error parsing arguments: expected 1 argument, got 0"}}},
+      {"Add",
+       json::array({1}),
+       {{"error", "error parsing arguments: expected 2 arguments, got 1"}}},
+      {"Add",
+       json::array({1, "2"}),
+       {{"error", "error parsing arguments: argument 2: expected a whole number, got string"}}},
+      {"Add",
+       json::array({1, 2.5}),
+       {{"error", "error parsing arguments: argument 2: expected a whole number, got number 2.5"}}},
+      {"Echo",
+       json::array({7}),
+       {{"error", "error parsing arguments: argument 1: expected a string, got number"}}},
+      {"Count",
+       json::array({json::array({"a", 1})}),
+       {{"error", "error parsing arguments: argument 1: entry 1: expected a string, got number"}}},
+      {"Nope", json::array(), {{"error", "unknown operation: Nope"}}},
+      {"Throws", json::array(), {{"error", "internal error in Throws"}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    h.call(static_cast<int>(i), cases[i].name, cases[i].args);
+  auto items = h.waitFor(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name + " " + cases[i].args.dump());
+    json got = answerFor(items, static_cast<int>(i));
+    ASSERT_FALSE(got.is_null());
+    EXPECT_EQ(got["page"], "p1");
+    if (cases[i].expected.contains("value")) {
+      EXPECT_FALSE(got.contains("error"));
+      EXPECT_EQ(got["value"], cases[i].expected["value"]);
+    } else {
+      EXPECT_EQ(got["error"], cases[i].expected["error"]);
+    }
+  }
+}
+
+TEST(Bridge, OverlappingCallsAnswerInTheOrderTheyFinishAndEventsPrecedeTheirAnswer) {
+  Harness h;
+  h.bridge().receive(R"({"page":"p1","hello":true})");
+  h.bridge().openGate();
+  h.call(1, "Slow", json::array({300, "slow"}));
+  h.call(2, "Slow", json::array({10, "fast"}));
+  auto items = h.waitFor(4);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], (json{{"event", "Progress"}, {"value", "fast"}}));
+  EXPECT_EQ(items[1]["id"], 2);
+  EXPECT_EQ(items[2], (json{{"event", "Progress"}, {"value", "slow"}}));
+  EXPECT_EQ(items[3]["id"], 1);
+}
+
+TEST(Bridge, CallsWaitForTheStartupHookAndNothingIsDeliveredBeforeThePageAnnouncesItself) {
+  Harness h;
+  h.call(1, "Echo", json::array({"x"}));
+  std::this_thread::sleep_for(100ms);
+  h.bridge().emit("Early", 1);
+  EXPECT_FALSE(h.bridge().drainScript().has_value());  // no page yet: scripts would be lost
+  h.bridge().receive(R"({"page":"p1","hello":true})");
+  auto items = h.waitFor(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["event"], "Early");  // the call is still held at the gate
+  h.bridge().openGate();
+  items = h.waitFor(2);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1]["value"], "x");
+}
+
+TEST(Bridge, WindowQueriesAnswerAndMalformedMessagesAreIgnored) {
+  Harness h;
+  h.bridge().receive(R"({"page":"p1","hello":true})");
+  h.bridge().receive("not json");
+  h.bridge().receive(R"({"id":1,"name":"Echo","args":["no page"]})");
+  h.bridge().receive(R"({"page":"p1","id":5,"window":"isMaximised"})");
+  auto items = h.waitFor(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["id"], 5);
+  EXPECT_EQ(items[0]["value"], true);
+}
+
+TEST(PageOrigin, OnlyTheAppsOwnOriginIsAccepted) {
+  EXPECT_TRUE(isPageOrigin("app://localhost/index.html"));
+  EXPECT_TRUE(isPageOrigin("app://localhost/"));
+  for (const char* foreign : {"app://localhost", "app://localhost.evil/", "app://localhostx/a",
+                              "http://localhost/", "https://app://localhost/", "about:blank", ""})
+    EXPECT_FALSE(isPageOrigin(foreign)) << foreign;
+}
+
+}  // namespace
+}  // namespace fennex::shell
