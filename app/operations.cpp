@@ -3,9 +3,9 @@
 namespace fennex {
 
 shell::OperationTable operationsOf(App& app) {
-  using shell::bind;
+  using shell::operation;
   return {
-      bind("GetAvailablePort", app, &App::GetAvailablePort),
+      operation("GetAvailablePort", app, &App::GetAvailablePort),
   };
 }
 

@@ -139,9 +139,9 @@ std::expected<std::tuple<std::decay_t<A>...>, std::string> decodeArgs(const nloh
 
 }  // namespace detail
 
-// bind("Name", object, &Class::Method): one line per operation in the table.
+// operation("Name", object, &Class::Method): one line per operation in the table.
 template <class Obj, class R, class... A>
-Operation bind(std::string name, Obj& object, R (Obj::*method)(A...)) {
+Operation operation(std::string name, Obj& object, R (Obj::*method)(A...)) {
   return Operation{
       std::move(name), [&object, method](const nlohmann::json& args) -> Outcome {
         auto decoded = detail::decodeArgs<A...>(args, std::index_sequence_for<A...>{});

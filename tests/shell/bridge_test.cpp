@@ -45,19 +45,20 @@ struct Sample {
 class Harness {
  public:
   Harness()
-      : bridge_(
-            OperationTable{
-                bind("Echo", sample_, &Sample::Echo), bind("Add", sample_, &Sample::Add),
-                bind("Check", sample_, &Sample::Check), bind("Lists", sample_, &Sample::Lists),
-                bind("Count", sample_, &Sample::Count), bind("Throws", sample_, &Sample::Throws),
-                Operation{"Slow",
-                          [this](const json& args) -> Outcome {
-                            std::this_thread::sleep_for(
-                                std::chrono::milliseconds(args[0].get<int>()));
-                            bridge_.emit("Progress", args[1]);
-                            return args[1];
-                          }}},
-            window_, [this] { wake(); }) {}
+      : bridge_(OperationTable{operation("Echo", sample_, &Sample::Echo),
+                               operation("Add", sample_, &Sample::Add),
+                               operation("Check", sample_, &Sample::Check),
+                               operation("Lists", sample_, &Sample::Lists),
+                               operation("Count", sample_, &Sample::Count),
+                               operation("Throws", sample_, &Sample::Throws),
+                               Operation{"Slow",
+                                         [this](const json& args) -> Outcome {
+                                           std::this_thread::sleep_for(
+                                               std::chrono::milliseconds(args[0].get<int>()));
+                                           bridge_.emit("Progress", args[1]);
+                                           return args[1];
+                                         }}},
+                window_, [this] { wake(); }) {}
 
   Bridge& bridge() { return bridge_; }
 
