@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// Seals small secrets (the stored API key) so that only the current user can open them.
+//
+// A sealed text is an AES-256-GCM envelope: a format marker (it begins with a NUL byte, which no
+// text key holds), a 12-byte nonce, the ciphertext and the 16-byte tag. The 256-bit key is random
+// per user and lives in the desktop's Secret Service (schema "io.fennex.DataProtection"). When no
+// Secret Service answers within the time limit, or when FENNEX_KEY_STORE=file is set (tests), the
+// key lives instead in "protection.key" inside the data folder, readable by the user alone (0600),
+// and one line on standard error says so. The key never appears in any output.
+namespace fennex::platform {
+
+struct Unprotected {
+  enum class Status {
+    opened,        // text holds what was sealed
+    notProtected,  // no marker: the content was stored as plain text and is its own value
+    cannotOpen,    // a marker, but no key of this user opens it (another user, a lost keyring)
+  };
+  Status status = Status::cannotOpen;
+  std::string text;
+};
+
+// Seals `text`, creating the user's key on first use. Errors are the system's own texts.
+std::expected<std::string, std::string> protectForUser(std::string_view text);
+
+// Opens what protectForUser made. Never creates a key.
+Unprotected unprotectForUser(std::string_view stored);
+
+// How long a Secret Service call may take before the key file is used instead (2 s unless set;
+// libsecret can hang when the session bus does not answer). Tests shorten it.
+void setSecretServiceTimeLimit(std::chrono::milliseconds limit);
+
+}  // namespace fennex::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+// A shell context for tests: it records every event and every dialog request, and answers the
+// dialogs from queues of scripted answers. Safe to use from any number of threads.
+namespace fennex::testing {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::ordered_json value;
+
+  bool operator==(const RecordedEvent&) const = default;
+};
+
+// What a scripted dialog answers: a path (empty: cancelled) or an error text.
+using DialogAnswer = std::expected<std::string, std::string>;
+
+class RecordingContext : public shell::Context {
+ public:
+  void emit(std::string_view event, nlohmann::ordered_json value) override;
+  DialogAnswer saveFileDialog(const shell::SaveDialogOptions& options) override;
+  DialogAnswer chooseFolderDialog(const shell::FolderDialogOptions& options) override;
+
+  // Answers for the next dialogs, in order. A dialog with no answer left answers an error.
+  void answerSaveDialog(DialogAnswer answer);
+  void answerFolderDialog(DialogAnswer answer);
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> eventsNamed(std::string_view name) const;
+  // Waits until at least `count` events have been recorded; false when the time runs out.
+  bool waitForEvents(std::size_t count, std::chrono::milliseconds limit) const;
+
+  std::vector<shell::SaveDialogOptions> saveDialogRequests() const;
+  std::vector<shell::FolderDialogOptions> folderDialogRequests() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards every field below
+  mutable std::condition_variable eventArrived_;
+  std::vector<RecordedEvent> events_;
+  std::deque<DialogAnswer> saveAnswers_;
+  std::deque<DialogAnswer> folderAnswers_;
+  std::vector<shell::SaveDialogOptions> saveRequests_;
+  std::vector<shell::FolderDialogOptions> folderRequests_;
+};
+
+}  // namespace fennex::testing
