@@ -1,0 +1,60 @@
+// A stand-in program for the bridge's tests in the real web view: the real shell and page, with
+// operations made to show the bridge's behaviour instead of the App's.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "shell/desktop_shell.hpp"
+
+namespace {
+
+class Probe {
+ public:
+  std::string Echo(const std::string& text) { return text; }
+  std::int64_t Add(std::int64_t a, std::int64_t b) { return a + b; }
+  std::string Sleep(std::int64_t ms, const std::string& value) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return value;
+  }
+  std::expected<void, std::string> Fail(const std::string& text) { return std::unexpected(text); }
+  std::string EmitThenReturn(const std::string& event, const std::string& value) {
+    ctx->emit(event, value);
+    return "returned";
+  }
+  std::string Throw() { throw std::runtime_error("deliberate"); }
+
+  fennex::shell::Context* ctx = nullptr;
+};
+
+}  // namespace
+
+int main() {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("GDK_BACKEND", "x11", 0);
+  static Probe probe;
+  using fennex::shell::operation;
+  fennex::shell::ShellOptions options;
+  options.pageFiles = fennex::shell::pageFiles();
+  options.operations = {
+      operation("Echo", probe, &Probe::Echo),
+      operation("Add", probe, &Probe::Add),
+      operation("Sleep", probe, &Probe::Sleep),
+      operation("Fail", probe, &Probe::Fail),
+      operation("EmitThenReturn", probe, &Probe::EmitThenReturn),
+      operation("Throw", probe, &Probe::Throw),
+  };
+  options.startup = [](fennex::shell::Context& ctx) {
+    probe.ctx = &ctx;
+    // Calls made while the hook runs must wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  options.automation = true;
+  if (auto result = fennex::shell::runShell(std::move(options)); !result)
+    std::cerr << "Error: " << result.error() << "\n";
+  std::fflush(nullptr);
+  _exit(0);
+}
