@@ -1,0 +1,192 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { mountPage, startParse, workResponse } from './support/fake-bridge.js'
+
+let mounted
+afterEach(() => {
+  mounted?.unmount()
+  mounted = undefined
+})
+
+async function page(options) {
+  const result = await mountPage(options)
+  mounted = result.wrapper
+  return result
+}
+
+const settingsDialog = (wrapper) => wrapper.find('.modal-overlay input.form-input').exists()
+const historyDialog = (wrapper) => wrapper.find('.history-list').exists()
+const keyField = (wrapper) => wrapper.find('input.form-input')
+const openSettings = (wrapper) => wrapper.findAll('.menu-item-btn')[0].trigger('click')
+const openHistory = (wrapper) => wrapper.findAll('.menu-item-btn')[1].trigger('click')
+const footerButton = (wrapper, text) => wrapper.findAll('.modal-footer .btn').find((b) => b.text() === text)
+
+const HISTORY = [
+  { hash: 'h3', url: 'https://v.example/3', time: '2024-05-03 10:00:00' },
+  { hash: 'h2', url: 'https://v.example/2', time: '2024-05-02 09:00:00' },
+  { hash: 'h1', url: 'https://v.example/1', time: '2024-05-01 08:00:00' },
+]
+
+describe('settings dialog', () => {
+  it('shows the key read at start, masked', async () => {
+    const { wrapper } = await page({ apikey: 'secret-1' })
+    expect(settingsDialog(wrapper)).toBe(false)
+    await openSettings(wrapper)
+    expect(keyField(wrapper).attributes('type')).toBe('password')
+    expect(keyField(wrapper).element.value).toBe('secret-1')
+    expect(keyField(wrapper).attributes('placeholder')).toBe('请输入 API 密钥')
+  })
+
+  it.each([
+    ['确定', (wrapper) => footerButton(wrapper, '确定').trigger('click')],
+    ['Enter released in the field', (wrapper) => keyField(wrapper).trigger('keyup', { key: 'Enter' })],
+  ])('saves the typed key, untrimmed, by %s and closes only on success', async (_, save) => {
+    const { bridge, wrapper } = await page()
+    await openSettings(wrapper)
+    await keyField(wrapper).setValue(' new-key ')
+    await save(wrapper)
+    expect(bridge.argsOf('SetApikey')).toEqual([[' new-key ']])
+    expect(settingsDialog(wrapper)).toBe(true)
+    await bridge.answer('SetApikey', null)
+    expect(settingsDialog(wrapper)).toBe(false)
+  })
+
+  it('stays open with the typed key when saving fails', async () => {
+    const { bridge, wrapper } = await page()
+    await openSettings(wrapper)
+    await keyField(wrapper).setValue('bad')
+    await footerButton(wrapper, '确定').trigger('click')
+    await bridge.fail('SetApikey', 'permission denied')
+    expect(settingsDialog(wrapper)).toBe(true)
+    expect(keyField(wrapper).element.value).toBe('bad')
+  })
+
+  it.each([
+    ['取消', (wrapper) => footerButton(wrapper, '取消').trigger('click')],
+    ['the close button', (wrapper) => wrapper.find('.modal-close').trigger('click')],
+    ['the overlay', (wrapper) => wrapper.find('.modal-overlay').trigger('click')],
+  ])('closing by %s stores nothing and keeps the typed text for next time', async (_, close) => {
+    const { bridge, wrapper } = await page({ apikey: 'stored' })
+    await openSettings(wrapper)
+    await keyField(wrapper).setValue('typed')
+    await close(wrapper)
+    expect(settingsDialog(wrapper)).toBe(false)
+    expect(bridge.callsOf('SetApikey')).toHaveLength(0)
+    await openSettings(wrapper)
+    expect(keyField(wrapper).element.value).toBe('typed')
+  })
+
+  it('stays open for clicks inside its box', async () => {
+    const { wrapper } = await page()
+    await openSettings(wrapper)
+    for (const selector of ['.modal-container', '.form-label', 'input.form-input', '.modal-header']) {
+      await wrapper.find(selector).trigger('click')
+    }
+    expect(settingsDialog(wrapper)).toBe(true)
+  })
+})
+
+describe('history dialog', () => {
+  it('opens only once the list has arrived, numbered and in the order received', async () => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    expect(bridge.callsOf('LoadHistory')).toHaveLength(1)
+    expect(historyDialog(wrapper)).toBe(false)
+
+    await bridge.answer('LoadHistory', HISTORY)
+    const entries = wrapper.findAll('.history-item')
+    expect(
+      entries.map((e) => [
+        e.find('.history-item-number').text(),
+        e.find('.history-item-url').text(),
+        e.find('.history-item-time').text(),
+      ]),
+    ).toEqual([
+      ['1', HISTORY[0].url, HISTORY[0].time],
+      ['2', HISTORY[1].url, HISTORY[1].time],
+      ['3', HISTORY[2].url, HISTORY[2].time],
+    ])
+    expect(wrapper.find('.modal-subtitle').text()).toBe('只保留最近50条')
+  })
+
+  it.each([
+    ['an empty list', []],
+    ['an absent list', null],
+  ])('shows the empty line for %s', async (_, list) => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', list)
+    expect(wrapper.find('.history-empty').element.textContent).toBe(' 暂无历史记录 ')
+    expect(wrapper.find('.history-item').exists()).toBe(false)
+  })
+
+  it('does not open when loading fails', async () => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.fail('LoadHistory', 'io error')
+    expect(historyDialog(wrapper)).toBe(false)
+  })
+
+  it.each([
+    ['the close button', (wrapper) => wrapper.find('.modal-close').trigger('click')],
+    ['the overlay', (wrapper) => wrapper.find('.modal-overlay').trigger('click')],
+  ])('closes by %s but not by a click inside the box', async (_, close) => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', [])
+    await wrapper.find('.history-empty').trigger('click')
+    await wrapper.find('.modal-container').trigger('click')
+    expect(historyDialog(wrapper)).toBe(true)
+    await close(wrapper)
+    expect(historyDialog(wrapper)).toBe(false)
+  })
+
+  it('picking an entry puts its link in the text area, closes and parses it', async () => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', HISTORY)
+    await wrapper.findAll('.history-item')[1].trigger('click')
+    expect(wrapper.find('textarea').element.value).toBe(HISTORY[1].url)
+    expect(historyDialog(wrapper)).toBe(false)
+    expect(bridge.argsOf('SendHttpRequest')).toEqual([[HISTORY[1].url]])
+  })
+
+  it('picking an entry while a parse runs fills the text area but starts no parse', async () => {
+    const { bridge, wrapper } = await page()
+    await startParse(wrapper, 'https://v.example/running')
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', HISTORY)
+    await wrapper.findAll('.history-item')[0].trigger('click')
+    expect(wrapper.find('textarea').element.value).toBe(HISTORY[0].url)
+    expect(historyDialog(wrapper)).toBe(false)
+    expect(bridge.argsOf('SendHttpRequest')).toEqual([['https://v.example/running']])
+
+    await bridge.answer('SendHttpRequest', workResponse())
+    expect(bridge.callsOf('SendHttpRequest')).toHaveLength(1)
+  })
+
+  it('clearing closes on success, and the next opening reads the history again', async () => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', HISTORY)
+    await footerButton(wrapper, '清空历史').trigger('click')
+    expect(bridge.callsOf('ClearHistory')).toHaveLength(1)
+    expect(historyDialog(wrapper)).toBe(true)
+    await bridge.answer('ClearHistory', null)
+    expect(historyDialog(wrapper)).toBe(false)
+
+    await openHistory(wrapper)
+    expect(bridge.callsOf('LoadHistory')).toHaveLength(2)
+    await bridge.answer('LoadHistory', [])
+    expect(wrapper.find('.history-empty').exists()).toBe(true)
+  })
+
+  it('stays open with its list when clearing fails', async () => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', HISTORY)
+    await footerButton(wrapper, '清空历史').trigger('click')
+    await bridge.fail('ClearHistory', 'read-only file system')
+    expect(historyDialog(wrapper)).toBe(true)
+    expect(wrapper.findAll('.history-item')).toHaveLength(3)
+  })
+})
