@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds Fennex with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test: the
+# back-end suites, the page's unit and browser tests, and the real program under Xvfb.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+build=${FENNEX_TEST_BUILD:-$root/build-test}
+output=${FENNEX_TEST_OUTPUT:-$root/test-output}
+mkdir -p "$output"
+export FENNEX_TEST_OUTPUT=$output
+
+started=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja -DFENNEX_SANITIZE=ON -DFENNEX_TESTS=ON >/dev/null
+ninja -C "$build" -j"$(nproc)"
+echo "build: $(( $(date +%s) - started )) s" >&2
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || status=1
+
+(cd frontend && npm test --silent) || status=1
+(cd frontend && npm run --silent test:browser) || status=1
+
+FENNEX_BRIDGE_HOST=$build/tests/fennex_bridge_host FENNEX_BINARY=$build/fennex \
+  node --test --test-concurrency=1 tests/e2e/ || status=1
+
+echo "all tests: $(( $(date +%s) - started )) s" >&2
+exit $status
