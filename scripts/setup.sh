@@ -9,7 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libssl-dev libboost-dev
   nlohmann-json3-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils
   gnome-keyring dbus dbus-x11 libsecret-tools
   nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg
