@@ -1,0 +1,283 @@
+#include "platform/window_lookup.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <glib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fennex::platform {
+
+namespace {
+
+static_assert(sizeof(Window) <= sizeof(WindowHandle), "an X window id must fit a WindowHandle");
+
+constexpr int kAttempts = 5;
+constexpr auto kPauseAfterAttempt = std::chrono::milliseconds(200);
+// GetWindowTextW into 256 units keeps at most 255 and the terminator.
+constexpr std::size_t kTitleUnits = 255;
+// Longest property read, in 32-bit units: far beyond any title or client list.
+constexpr long kPropertyLimit = 1L << 16;
+// _NET_WM_STATE actions and the source indication of a pager, which window managers obey without
+// focus-stealing prevention.
+constexpr long kStateRemove = 0;
+constexpr long kSourcePager = 2;
+
+struct XFreeDeleter {
+  void operator()(void* data) const {
+    if (data != nullptr) XFree(data);
+  }
+};
+template <typename T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+struct GFreeDeleter {
+  void operator()(void* data) const { g_free(data); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GFreeDeleter>;
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+int ignoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// Keeps X protocol errors (a window destroyed while we look at it, a stale id) from ending the
+// process through Xlib's default handler.
+class XErrorTrap {
+ public:
+  XErrorTrap() : previous_(XSetErrorHandler(&ignoreXError)) {}
+  ~XErrorTrap() { XSetErrorHandler(previous_); }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  XErrorHandler previous_;
+};
+
+// One connection to $DISPLAY with errors trapped for its whole life: closing flushes requests
+// whose errors arrive only then.
+class Connection {
+ public:
+  Connection() : display_(XOpenDisplay(nullptr)) {}
+  explicit operator bool() const { return display_ != nullptr; }
+  Display* get() const { return display_.get(); }
+
+ private:
+  XErrorTrap trap_;  // declared first so that it outlives the connection
+  std::unique_ptr<Display, DisplayCloser> display_;
+};
+
+std::string displayError() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || name[0] == '\0') return "cannot open the X display: DISPLAY is not set";
+  return std::string("cannot open the X display \"") + name + "\"";
+}
+
+struct Atoms {
+  Atom utf8String, compoundText, netWmName, netClientList, netWmState, netWmStateHidden,
+      netWmStateMaximizedVert, netWmStateMaximizedHorz, netActiveWindow;
+};
+
+Atoms internAtoms(Display* display) {
+  std::array<char*, 9> names{
+      const_cast<char*>("UTF8_STRING"),
+      const_cast<char*>("COMPOUND_TEXT"),
+      const_cast<char*>("_NET_WM_NAME"),
+      const_cast<char*>("_NET_CLIENT_LIST"),
+      const_cast<char*>("_NET_WM_STATE"),
+      const_cast<char*>("_NET_WM_STATE_HIDDEN"),
+      const_cast<char*>("_NET_WM_STATE_MAXIMIZED_VERT"),
+      const_cast<char*>("_NET_WM_STATE_MAXIMIZED_HORZ"),
+      const_cast<char*>("_NET_ACTIVE_WINDOW"),
+  };
+  std::array<Atom, 9> atoms{};
+  XInternAtoms(display, names.data(), static_cast<int>(names.size()), False, atoms.data());
+  return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7], atoms[8]};
+}
+
+struct Property {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  XPtr<unsigned char> data;
+};
+
+std::optional<Property> readProperty(Display* display, Window window, Atom name) {
+  Property property;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, name, 0, kPropertyLimit, False, AnyPropertyType,
+                         &property.type, &property.format, &property.count, &remaining, &data);
+  property.data.reset(data);
+  if (status != Success || property.type == None || property.data == nullptr) return std::nullopt;
+  return property;
+}
+
+std::string bytesOf(const Property& property) {
+  return {reinterpret_cast<const char*>(property.data.get()), property.count};
+}
+
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string compoundTextToUtf8(Display* display, const Property& property) {
+  XTextProperty text{property.data.get(), property.type, property.format, property.count};
+  char** list = nullptr;
+  int count = 0;
+  if (Xutf8TextPropertyToTextList(display, &text, &list, &count) < Success || list == nullptr) {
+    return {};
+  }
+  std::string out = count > 0 && list[0] != nullptr ? list[0] : "";
+  XFreeStringList(list);
+  return out;
+}
+
+// Text as a C string sees it (up to the first NUL), with invalid UTF-8 replaced, so that odd
+// titles compare safely.
+std::string cleanUtf8(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  const GPtr<gchar> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
+}
+
+// The window's title in UTF-8: _NET_WM_NAME when set, else WM_NAME in whatever encoding it has.
+std::string readTitle(Display* display, const Atoms& atoms, Window window) {
+  if (auto name = readProperty(display, window, atoms.netWmName);
+      name && name->type == atoms.utf8String && name->format == 8) {
+    return cleanUtf8(bytesOf(*name));
+  }
+  const auto name = readProperty(display, window, XA_WM_NAME);
+  if (!name || name->format != 8) return {};
+  if (name->type == XA_STRING) return cleanUtf8(latin1ToUtf8(bytesOf(*name)));
+  if (name->type == atoms.utf8String) return cleanUtf8(bytesOf(*name));
+  if (name->type == atoms.compoundText) return cleanUtf8(compoundTextToUtf8(display, *name));
+  return {};
+}
+
+std::string caseFolded(std::string_view validUtf8) {
+  const GPtr<gchar> folded(
+      g_utf8_casefold(validUtf8.data(), static_cast<gssize>(validUtf8.size())));
+  return folded.get();
+}
+
+std::u16string toUtf16(std::string_view validUtf8) {
+  glong units = 0;
+  const GPtr<gunichar2> converted(g_utf8_to_utf16(
+      validUtf8.data(), static_cast<glong>(validUtf8.size()), nullptr, &units, nullptr));
+  std::u16string out;
+  if (converted == nullptr) return out;
+  out.reserve(static_cast<std::size_t>(units));
+  for (glong i = 0; i < units; ++i) out.push_back(static_cast<char16_t>(converted.get()[i]));
+  return out;
+}
+
+// Top-level windows in search order.
+std::vector<Window> topLevelWindows(Display* display, const Atoms& atoms) {
+  const Window root = DefaultRootWindow(display);
+  if (const auto clients = readProperty(display, root, atoms.netClientList);
+      clients && clients->type == XA_WINDOW && clients->format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* ids = reinterpret_cast<const unsigned long*>(clients->data.get());
+    return {ids, ids + clients->count};
+  }
+  Window rootReturn = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return {};
+  const XPtr<Window> owned(children);
+  if (children == nullptr) return {};
+  // XQueryTree lists bottom to top; look at the topmost first, as Windows does.
+  return {std::make_reverse_iterator(children + count), std::make_reverse_iterator(children)};
+}
+
+void sendToRoot(Display* display, Window root, Window window, Atom type,
+                const std::array<long, 5>& data) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
+WindowSearch findWindow(std::string_view title) {
+  const Connection x;
+  if (!x) return {std::nullopt, displayError()};
+  const Atoms atoms = internAtoms(x.get());
+  const std::string wanted = caseFolded(cleanUtf8(title));
+  for (const Window window : topLevelWindows(x.get(), atoms)) {
+    if (caseFolded(readTitle(x.get(), atoms, window)) == wanted) return {window, {}};
+  }
+  return {std::nullopt, "no top-level window is titled \"" + cleanUtf8(title) + "\""};
+}
+
+bool verifyWindowTitle(WindowHandle window, std::string_view title) {
+  const Connection x;
+  if (!x) return false;
+  std::u16string text = toUtf16(readTitle(x.get(), internAtoms(x.get()), window));
+  if (text.size() > kTitleUnits) text.resize(kTitleUnits);
+  return text == toUtf16(cleanUtf8(title));
+}
+
+WindowSearch findWindowWithRetry(std::string_view title) {
+  WindowSearch last;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    last = findWindow(title);
+    if (last.window && verifyWindowTitle(*last.window, title)) return last;
+    std::this_thread::sleep_for(kPauseAfterAttempt);
+  }
+  return {std::nullopt, std::move(last.error)};
+}
+
+void focusWindow(WindowHandle handle) {
+  const Connection x;
+  if (!x) return;
+  Display* display = x.get();
+  const Window window = handle;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return;
+  const Atoms atoms = internAtoms(display);
+
+  // Mapping an iconic window returns it to the normal state (ICCCM); the window manager is also
+  // told directly, since not every one treats a map request of a managed window that way.
+  XMapWindow(display, window);
+  sendToRoot(display, attributes.root, window, atoms.netWmState,
+             {kStateRemove, static_cast<long>(atoms.netWmStateMaximizedVert),
+              static_cast<long>(atoms.netWmStateMaximizedHorz), kSourcePager, 0});
+  sendToRoot(display, attributes.root, window, atoms.netWmState,
+             {kStateRemove, static_cast<long>(atoms.netWmStateHidden), 0, kSourcePager, 0});
+  sendToRoot(display, attributes.root, window, atoms.netActiveWindow,
+             {kSourcePager, CurrentTime, 0, 0, 0});
+  XRaiseWindow(display, window);
+  XSync(display, False);
+}
+
+}  // namespace fennex::platform
