@@ -8,9 +8,22 @@
 #include "app/app.hpp"
 #include "app/build_config.hpp"
 #include "app/operations.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_lookup.hpp"
 #include "shell/desktop_shell.hpp"
 
 namespace {
+
+constexpr const char* kMutexName = "Fennex_SingleInstance_Mutex";
+constexpr const char* kWindowTitle = "Fennex";
+
+[[noreturn]] void endProcess() {
+  // Workers may still be running (streams, transfers, a call waiting on a dialog): end without
+  // running static destructors under them.
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(0);
+}
 
 // Rendering settings that keep WebKit from showing a blank window under Xvfb and on some GPUs;
 // only where the user has not chosen otherwise, and before WebKit starts.
@@ -41,6 +54,22 @@ bool automationRequested() {
 }  // namespace
 
 int main() {
+  auto guard = fennex::platform::createMutex(kMutexName);
+  if (!guard.mutex) {
+    std::cerr << "Error creating mutex: " << guard.error.message() << "\n";
+    endProcess();
+  }
+  if (guard.error == fennex::platform::MutexError::alreadyExists) {
+    // Another instance runs: bring its window to the front and end.
+    auto found = fennex::platform::findWindowWithRetry(kWindowTitle);
+    if (found.window)
+      fennex::platform::focusWindow(*found.window);
+    else
+      std::cerr << "Found existing instance but failed to focus window: " << found.error << "\n";
+    guard.mutex.reset();
+    endProcess();
+  }
+
   defaultRenderingEnvironment();
 
   // One App for the whole process: worker threads may use it until the very end.
@@ -51,14 +80,12 @@ int main() {
   options.operations = fennex::operationsOf(app);
   options.startup = [](fennex::shell::Context& ctx) { app.startup(ctx); };
   options.shutdown = [] { app.shutdown(); };
+  options.window.title = kWindowTitle;
   options.automation = automationRequested();
 
   if (auto result = fennex::shell::runShell(std::move(options)); !result)
     std::cerr << "Error: " << result.error() << "\n";
 
-  // Workers may still be running (streams, transfers, a call waiting on a dialog): end without
-  // running static destructors under them.
-  std::cerr.flush();
-  std::fflush(nullptr);
-  _exit(0);
+  guard.mutex.reset();
+  endProcess();
 }
