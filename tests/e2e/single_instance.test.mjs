@@ -1,0 +1,118 @@
+// A second start of the real program: it brings the running window back and ends at once.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, execFileSync } from 'node:child_process'
+import { mkdtempSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { startDisplay } from './lib/display.mjs'
+import { startDriver } from './lib/webdriver.mjs'
+import { findWindow, xdo } from './lib/xinput.mjs'
+
+const binary = process.env.FENNEX_BINARY
+let display, runtimeDir, env
+
+// Runs the program to its end; returns its status, its standard error and how long it took.
+function runOnce(extraEnv = {}) {
+  return new Promise((resolve) => {
+    const started = Date.now()
+    const child = spawn(binary, [], { env: { ...env, ...extraEnv }, stdio: ['ignore', 'ignore', 'pipe'] })
+    let stderr = ''
+    child.stderr.on('data', (d) => { stderr += d })
+    const killer = setTimeout(() => child.kill('SIGKILL'), 20000)
+    child.on('exit', (code) => {
+      clearTimeout(killer)
+      resolve({ code, stderr, ms: Date.now() - started })
+    })
+  })
+}
+
+const activeWindow = () => xdo(display.display, 'getactivewindow').trim()
+
+before(async () => {
+  display = await startDisplay()
+  runtimeDir = mkdtempSync(join(tmpdir(), 'fennex-runtime-'))
+  env = {
+    ...process.env,
+    DISPLAY: display.display,
+    XDG_RUNTIME_DIR: runtimeDir,
+    APPDATA: mkdtempSync(join(tmpdir(), 'fennex-data-')),
+    FENNEX_SERVICE_URL: 'http://127.0.0.1:9',
+  }
+})
+
+after(async () => {
+  await display?.stop()
+})
+
+test('a second start restores a minimised or maximised first window and ends silently', async () => {
+  const driver = await startDriver({ display: display.display, env })
+  const session = await driver.newSession(binary)
+  await session.setScriptTimeout(20000)
+  try {
+    const win = await findWindow(display.display, 'Fennex')
+
+    xdo(display.display, 'windowminimize', win)
+    await sleep(500)
+    const second = await runOnce()
+    assert.equal(second.code, 0)
+    assert.equal(second.stderr, '')
+    assert.ok(second.ms < 5000, `took ${second.ms} ms`)
+    await sleep(500)
+    assert.equal(activeWindow(), win)
+    assert.ok(xdo(display.display, 'search', '--onlyvisible', '--name', '^Fennex$').includes(win))
+
+    await session.run(async () => window.fennex.window.toggleMaximise())
+    await sleep(500)
+    assert.equal((await session.run(async () => window.fennex.window.isMaximised())).value, true)
+    const third = await runOnce()
+    assert.equal(third.code, 0)
+    assert.equal(third.stderr, '')
+    await sleep(500)
+    assert.equal((await session.run(async () => window.fennex.window.isMaximised())).value, false)
+    assert.equal(activeWindow(), win)
+  } finally {
+    await session.close()
+    await driver.stop()
+  }
+})
+
+test('with the guard held and no Fennex window, a start reports the failure after about a second', async () => {
+  const lock = join(runtimeDir, 'Fennex_SingleInstance_Mutex.lock')
+  const holder = spawn('flock', ['-n', lock, 'sleep', '30'], { stdio: 'ignore' })
+  await sleep(300)
+  // A window of another program whose title differs only in letter case is not ours.
+  const other = spawn('xmessage', ['-title', 'fennex', 'another program'], { env, stdio: 'ignore' })
+  await sleep(800)
+  try {
+    const r = await runOnce()
+    assert.equal(r.code, 0)
+    assert.equal(r.stderr, 'Found existing instance but failed to focus window: \n')
+    assert.ok(r.ms >= 950 && r.ms < 4000, `took ${r.ms} ms`)
+    other.kill()
+    await sleep(300)
+    const alone = await runOnce()
+    assert.match(alone.stderr, /^Found existing instance but failed to focus window: .+\n$/)
+  } finally {
+    other.kill()
+    holder.kill()
+  }
+  await sleep(300)
+})
+
+test('after the first instance has ended, a new start runs normally', async () => {
+  const child = spawn(binary, [], { env, stdio: 'ignore' })
+  try {
+    await findWindow(display.display, 'Fennex')
+  } finally {
+    child.kill('SIGTERM')
+  }
+  await new Promise((resolve) => child.on('exit', resolve))
+  const again = spawn(binary, [], { env, stdio: 'ignore' })
+  try {
+    await findWindow(display.display, 'Fennex')
+  } finally {
+    again.kill('SIGTERM')
+  }
+})
