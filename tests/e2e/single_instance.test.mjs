@@ -80,7 +80,8 @@ test('a second start restores a minimised or maximised first window and ends sil
 
 test('with the guard held and no Fennex window, a start reports the failure after about a second', async () => {
   const lock = join(runtimeDir, 'Fennex_SingleInstance_Mutex.lock')
-  const holder = spawn('flock', ['-n', lock, 'sleep', '30'], { stdio: 'ignore' })
+  // Its own process group: the lock is held by flock's child too.
+  const holder = spawn('flock', ['-n', lock, 'sleep', '30'], { stdio: 'ignore', detached: true })
   await sleep(300)
   // A window of another program whose title differs only in letter case is not ours.
   const other = spawn('xmessage', ['-title', 'fennex', 'another program'], { env, stdio: 'ignore' })
@@ -96,7 +97,7 @@ test('with the guard held and no Fennex window, a start reports the failure afte
     assert.match(alone.stderr, /^Found existing instance but failed to focus window: .+\n$/)
   } finally {
     other.kill()
-    holder.kill()
+    process.kill(-holder.pid, 'SIGKILL')
   }
   await sleep(300)
 })
