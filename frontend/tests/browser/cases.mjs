@@ -1,0 +1,407 @@
+// The browser cases. Each gets a fresh context, a page opened on the built files with a fake
+// bridge (env.open), and env.shot to save a screenshot.
+import assert from 'node:assert/strict'
+
+const COVER = 'https://p3.example-cdn.com/obj/cover/7a1b2c3d.jpeg?x-expires=1718000000&x-signature=Qm9vaw%3D%3D'
+const IMAGES = [
+  'https://p3.example-cdn.com/obj/photo/0001.webp?from=share',
+  'https://p3.example-cdn.com/obj/photo/0002.webp?from=share',
+]
+const VIDEO = 'https://v26.example-cdn.com/video/tos/7a1b/play.mp4?a=1128&br=1820&line=0#t=0'
+const LONG_LINK = `https://www.example.com/share/video/${'7312345678901234567'.repeat(6)}?previous_page=app_code_link&u=${'x'.repeat(40)}`
+
+function work({ images = IMAGES, title = '傍晚的海边，风很温柔 #日落 #旅行' } = {}) {
+  return {
+    code: 200,
+    message: 'success',
+    data: {
+      platform: '抖音',
+      title,
+      author: '小狐狸 Fennex',
+      cover_url: COVER,
+      video_urls: [VIDEO],
+      image_urls: images,
+    },
+  }
+}
+
+const previewConfig = (media) => ({
+  parse: work(),
+  videos: [VIDEO],
+  images: Object.fromEntries([COVER, ...IMAGES].map((link) => [link, media.stillDataUrl])),
+})
+
+async function parse(page, link = 'https://v.douyin.com/iAbCdEf/') {
+  await page.fill('textarea.form-textarea', link)
+  await page.click('aside.panel > button.btn-primary')
+  await page.waitForSelector('.link-item')
+}
+
+const box = (page, selector) => page.locator(selector).first().boundingBox()
+const style = (page, selector, property) =>
+  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), property)
+const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) <= 0.5, `${what}: ${actual} != ${expected}`)
+
+// Width taken by a drawn vertical scroll bar: offset width less borders less client width.
+const scrollBarWidth = (locator) =>
+  locator.evaluate((el) => {
+    const s = getComputedStyle(el)
+    return el.offsetWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth) - el.clientWidth
+  })
+
+async function wheelScrolls(page, locator) {
+  const b = await locator.boundingBox()
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2)
+  await page.mouse.wheel(0, 600)
+  await page.waitForFunction((el) => el.scrollTop > 0, await locator.elementHandle(), { timeout: 2000 })
+}
+
+async function showMenuItems(page) {
+  await page.hover('.menu-btn')
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.menu-item-btn')].every((b) => getComputedStyle(b).opacity === '1'),
+  )
+}
+
+const settle = (page, ms = 350) => page.waitForTimeout(ms)
+
+export const cases = [
+  {
+    name: 'the splash covers everything for 2 s, then lets clicks through',
+    async run({ page, open, shot }) {
+      await open({}, { waitForSplash: false })
+      const timing = await page.evaluate(() => {
+        const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
+        const t = a.effect.getTiming()
+        return { duration: t.duration, fill: t.fill }
+      })
+      assert.deepEqual(timing, { duration: 2000, fill: 'forwards' })
+
+      await page.locator('textarea').evaluate((el) => {
+        el.value = 'https://v.douyin.com/early/'
+        el.dispatchEvent(new Event('input'))
+      })
+      const button = await box(page, 'aside.panel > button.btn-primary')
+      const menu = await box(page, '.menu-btn')
+      const close = await box(page, '.window-btn-close')
+      const points = [
+        [button.x + button.width / 2, button.y + button.height / 2],
+        [menu.x + menu.width / 2, menu.y + menu.height / 2],
+        [close.x + close.width / 2, close.y + close.height / 2],
+        [5, 5],
+        [1295, 763],
+      ]
+
+      // Sample until the animation ends: while it runs, every point hits the opaque splash.
+      let samples = 0
+      let clickedDuringSplash = false
+      for (;;) {
+        const sample = await page.evaluate((pts) => {
+          const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
+          const splash = document.querySelector('.startup-container')
+          return {
+            t: a ? a.currentTime : Infinity,
+            running: a?.playState === 'running',
+            covered: pts.every(([x, y]) => document.elementFromPoint(x, y)?.closest('.startup-container') != null),
+            opacity: getComputedStyle(splash).opacity,
+          }
+        }, points)
+        if (!sample.running || sample.t >= 1980) break
+        samples += 1
+        assert.ok(sample.covered, `splash not covering at ${sample.t} ms`)
+        assert.equal(sample.opacity, '1', `splash not opaque at ${sample.t} ms`)
+        if (!clickedDuringSplash && sample.t < 1500) {
+          await page.mouse.click(points[0][0], points[0][1])
+          clickedDuringSplash = true
+        }
+        await page.waitForTimeout(100)
+      }
+      assert.ok(samples >= 3 && clickedDuringSplash, `too few samples while the splash ran (${samples})`)
+      assert.equal(await page.evaluate(() => window.__fake.callsOf('SendHttpRequest').length), 0)
+
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.startup-container')).display === 'none')
+      const after = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.className,
+        points[0],
+      )
+      assert.equal(after, 'btn btn-primary')
+      await page.mouse.click(points[0][0], points[0][1])
+      await page.waitForFunction(() => window.__fake.callsOf('SendHttpRequest').length === 1)
+
+      // A still of the splash, taken last: rendering a screenshot takes longer than the splash lasts.
+      await page.evaluate(() => {
+        const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
+        a.pause()
+        a.currentTime = 1000
+      })
+      await shot('00-splash')
+    },
+  },
+
+  {
+    name: 'at 1300 x 768 the columns are 280 / rest / 450 and panels scroll inside, with no bar',
+    async run({ page, open, shot }) {
+      const many = Array.from({ length: 40 }, (_, i) => `https://p3.example-cdn.com/obj/photo/${1000 + i}.webp`)
+      await open({ parse: work({ images: many, title: '很长的标题 '.repeat(120) }) })
+      await shot('01-default')
+
+      const panels = page.locator('.main-content > .panel')
+      const boxes = await Promise.all([0, 1, 2].map((i) => panels.nth(i).boundingBox()))
+      near(boxes[0].width, 280, 'left column')
+      near(boxes[1].width, 1300 - 2 * 16 - 2 * 16 - 280 - 450, 'middle column')
+      near(boxes[2].width, 450, 'right column')
+      near(boxes[0].x, 16, 'left edge')
+
+      await parse(page)
+      for (const [i, b] of (await Promise.all([0, 1, 2].map((n) => panels.nth(n).boundingBox()))).entries()) {
+        assert.ok(b.height <= 688.5, `panel ${i} is ${b.height} px high`)
+      }
+
+      // The link list scrolls inside the middle panel, the long work card inside the left one.
+      const list = page.locator('section.panel > div').last()
+      const left = panels.nth(0)
+      for (const [what, scroller] of [['link list', list], ['left panel', left]]) {
+        const overflow = await scroller.evaluate((el) => el.scrollHeight - el.clientHeight)
+        assert.ok(overflow > 100, `${what} does not overflow (${overflow})`)
+        assert.equal(await scrollBarWidth(scroller), 0, `${what} draws a scroll bar`)
+        await wheelScrolls(page, scroller)
+      }
+
+      // Only fields and allow-select values can be selected.
+      for (const [selector, expected] of [
+        ['.panel-title', 'none'],
+        ['.link-title', 'none'],
+        ['.link-url', 'text'],
+        ['.info-value', 'text'],
+        ['textarea', 'text'],
+      ]) {
+        assert.equal(await style(page, selector, 'user-select'), expected, selector)
+      }
+    },
+  },
+
+  {
+    name: 'at 900 px the panels stack and the preview scrolls with the page',
+    viewport: { width: 900, height: 768 },
+    async run({ page, open, shot }) {
+      await open()
+      const panels = page.locator('.main-content > .panel')
+      const [a, b, c] = await Promise.all([0, 1, 2].map((i) => panels.nth(i).boundingBox()))
+      for (const p of [a, b, c]) {
+        near(p.x, 16, 'panel left edge')
+        near(p.width, 900 - 32, 'panel width')
+      }
+      assert.ok(a.y + a.height <= b.y && b.y + b.height <= c.y, 'panels are not stacked in order')
+      assert.equal(await style(page, '.preview-panel', 'position'), 'static')
+      await shot('07-width-900')
+    },
+  },
+
+  {
+    name: 'at 600 px the title bar content and the row actions stack',
+    viewport: { width: 600, height: 900 },
+    async run({ page, open, shot }) {
+      await open({ parse: work() })
+      const logo = await box(page, '.logo')
+      const controls = await box(page, '.window-controls')
+      assert.ok(logo.y + logo.height <= controls.y + 0.5, 'window buttons are not below the logo')
+      assert.equal(await style(page, '.main-content', 'padding-top'), '8px')
+      assert.equal(await style(page, '.panel', 'padding-top'), '12px')
+
+      await parse(page)
+      const download = await box(page, '.link-item .btn-success')
+      const copy = await box(page, '.link-item .link-actions .btn-sm:not(.btn-success)')
+      assert.ok(download.y + download.height <= copy.y + 0.5, 'row actions are not stacked')
+      await shot('08-width-600')
+    },
+  },
+
+  {
+    name: 'menu items stay hidden until the pointer enters the group',
+    async run({ page, open }) {
+      await open()
+      const items = page.locator('.menu-item-btn')
+      const states = () =>
+        items.evaluateAll((els) =>
+          els.map((el) => {
+            const s = getComputedStyle(el)
+            return [s.opacity, s.visibility, s.transform]
+          }),
+        )
+      const hidden = ['0', 'hidden', 'matrix(0.95, 0, 0, 0.95, -8, 0)']
+      const shown = ['1', 'visible', 'matrix(1, 0, 0, 1, 0, 0)']
+      assert.deepEqual(await states(), [hidden, hidden])
+      assert.equal(await style(page, '.menu-item-btn', 'transition-duration'), '0.15s')
+
+      // Out of reach while hidden: the pointer over an item's place finds no item.
+      const itemBox = await items.first().boundingBox()
+      const hit = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest('.menu-item-btn') != null,
+        [itemBox.x + itemBox.width / 2, itemBox.y + itemBox.height / 2],
+      )
+      assert.equal(hit, false)
+
+      await page.hover('.menu-btn')
+      await settle(page, 250)
+      assert.deepEqual(await states(), [shown, shown])
+      await page.mouse.move(700, 400)
+      await settle(page, 250)
+      assert.deepEqual(await states(), [hidden, hidden])
+    },
+  },
+
+  {
+    name: 'settings dialog: a click inside the box keeps it open, on the overlay closes it',
+    async run({ page, open, shot }) {
+      await open({ apikey: 'sk-live-0123456789' })
+      await showMenuItems(page)
+      await page.click('.menu-item-btn >> nth=0')
+      await page.waitForSelector('.modal-overlay')
+      await settle(page)
+      assert.equal(await page.inputValue('input.form-input'), 'sk-live-0123456789')
+      assert.equal(await style(page, '.modal-overlay', 'backdrop-filter'), 'blur(8px)')
+      await shot('04-settings')
+
+      for (const selector of ['.modal-container .form-label', 'input.form-input', '.modal-title']) {
+        await page.click(selector)
+      }
+      await settle(page)
+      assert.equal(await page.locator('.modal-overlay').count(), 1)
+      await page.mouse.click(20, 400)
+      await page.waitForSelector('.modal-overlay', { state: 'detached', timeout: 2000 })
+    },
+  },
+
+  {
+    name: 'history dialog: a long link is cut with an ellipsis and wraps under the pointer',
+    async run({ page, open, shot }) {
+      await open({
+        history: [
+          { hash: 'a', url: LONG_LINK, time: '2025-06-01 20:14:09' },
+          { hash: 'b', url: 'https://v.douyin.com/iAbCdEf/', time: '2025-06-01 19:02:45' },
+          { hash: 'c', url: 'https://www.xiaohongshu.com/explore/64f1a2b3c4d5', time: '2025-05-30 08:31:12' },
+        ],
+      })
+      await showMenuItems(page)
+      await page.click('.menu-item-btn >> nth=1')
+      await page.waitForSelector('.history-item')
+      await settle(page)
+      await shot('05-history')
+
+      const url = page.locator('.history-item-url').first()
+      const metrics = () =>
+        url.evaluate((el) => ({
+          height: el.getBoundingClientRect().height,
+          clipped: el.scrollWidth > el.clientWidth,
+          whiteSpace: getComputedStyle(el).whiteSpace,
+          textOverflow: getComputedStyle(el).textOverflow,
+          zIndex: getComputedStyle(el).zIndex,
+        }))
+      const before = await metrics()
+      assert.equal(before.clipped, true)
+      assert.equal(before.whiteSpace, 'nowrap')
+      assert.equal(before.textOverflow, 'ellipsis')
+      assert.ok(before.height < 30, `one line expected, got ${before.height} px`)
+
+      await url.hover()
+      await settle(page)
+      const after = await metrics()
+      assert.equal(after.whiteSpace, 'normal')
+      assert.equal(after.zIndex, '10')
+      assert.ok(after.height > 3 * before.height, `link did not wrap (${after.height} px)`)
+      await shot('05-history-hover')
+
+      await page.click('.modal-subtitle')
+      await settle(page)
+      assert.equal(await page.locator('.modal-overlay').count(), 1)
+      await page.mouse.click(1280, 700)
+      await page.waitForSelector('.modal-overlay', { state: 'detached', timeout: 2000 })
+    },
+  },
+
+  {
+    name: 'a disabled primary button shows at 60 % and keeps its accent under the pointer',
+    async run({ page, open }) {
+      await open({ hold: ['SendHttpRequest'], ready: false })
+      assert.equal(await style(page, '.status-indicator', 'background-color'), 'rgb(255, 227, 227)')
+      assert.equal(await style(page, '.status-indicator', 'border-top-color'), 'rgb(0, 120, 212)')
+
+      await page.fill('textarea.form-textarea', 'https://v.douyin.com/slow/')
+      await page.click('aside.panel > button.btn-primary')
+      const button = 'aside.panel > button.btn-primary'
+      await page.waitForSelector(`${button}:disabled`)
+      await page.hover(button, { force: true })
+      await settle(page)
+      assert.equal(await style(page, button, 'opacity'), '0.6')
+      assert.equal(await style(page, button, 'cursor'), 'not-allowed')
+      assert.equal(await style(page, button, 'background-color'), 'rgb(0, 120, 212)')
+      assert.equal(await style(page, button, 'border-top-color'), 'rgb(0, 120, 212)')
+      const spinner = await page.evaluate(() =>
+        document.getAnimations().some((a) => a.animationName === 'spin' && a.playState === 'running'),
+      )
+      assert.equal(spinner, true)
+    },
+  },
+
+  {
+    name: 'a parsed work plays its video through the proxy and shows images inline',
+    async run({ page, open, shot, media, port }) {
+      await open(previewConfig(media))
+      await parse(page)
+      assert.equal(await page.locator('.link-item').count(), 4)
+
+      await page.click('.link-item >> nth=3')
+      const video = page.locator('.video-container video')
+      await video.waitFor()
+      assert.equal(
+        await video.getAttribute('src'),
+        `http://localhost:${port}/videoProxy?link=${encodeURIComponent(VIDEO)}`,
+      )
+      await page.waitForFunction(
+        () => {
+          const v = document.querySelector('.video-container video')
+          return v && !v.paused && v.currentTime > 0.5
+        },
+        null,
+        { timeout: 10000 },
+      )
+      const height = (await video.boundingBox()).height
+      assert.ok(height <= 413.5, `video is ${height} px high`)
+      await page.mouse.move(650, 700)
+      await shot('02-parsed-video')
+
+      await page.click('.link-item >> nth=1')
+      await page.waitForFunction(() => document.querySelector('.video-container img')?.src.startsWith('data:image/png'))
+      await page.waitForFunction(() => document.querySelector('.video-container img').complete)
+      const image = await box(page, '.video-container img')
+      assert.ok(image.height <= 413.5, `image is ${image.height} px high`)
+      assert.equal(await page.locator('.video-container video').count(), 0)
+      await shot('03-parsed-image')
+    },
+  },
+
+  {
+    name: 'a notification slides in at the top right and hides by itself after 3 s',
+    async run({ page, open, shot }) {
+      await open({ parse: work() })
+      await parse(page)
+      await page.evaluate(() => window.__fake.emit('AppSuccess', '密钥已保存'))
+      const toast = page.locator('.toast')
+      await toast.waitFor()
+      const names = await page.evaluate(() => document.getAnimations().map((a) => a.animationName).filter(Boolean))
+      assert.ok(names.includes('toast-in'), `toast-in not running: ${names}`)
+      await settle(page, 400)
+      const b = await toast.boundingBox()
+      near(b.y, 64, 'toast top')
+      near(b.x + b.width, 1300 - 24, 'toast right edge')
+      await shot('06-notification')
+
+      await page.evaluate(() => window.__fake.emit('AppError', '解析失败：链接无效或已过期'))
+      await settle(page, 400)
+      assert.equal(await page.locator('.toast').count(), 1)
+      assert.equal(await page.locator('.toast.toast-error .toast-message').textContent(), '解析失败：链接无效或已过期')
+      await shot('06-notification-error')
+      await page.waitForSelector('.toast', { state: 'detached', timeout: 4000 })
+    },
+  },
+]

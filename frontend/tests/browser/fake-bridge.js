@@ -1,0 +1,54 @@
+// Runs in the page before its own script (Playwright's addInitScript), standing in for the
+// shell's bridge script: window.fennex with canned answers, plus window.__fake for the tests to
+// read the calls made, raise events and hold answers back.
+export function installFakeBridge(config) {
+  const listeners = new Map()
+  const calls = []
+  const held = new Set(config.hold ?? [])
+  const answers = {
+    IsReady: config.ready ?? true,
+    GetAvailablePort: config.port ?? 0,
+    GetApikey: config.apikey ?? '',
+    SetApikey: null,
+    LoadHistory: config.history ?? [],
+    ClearHistory: null,
+    IsVideoLink: (link) => (config.videos ?? []).includes(link),
+    ImageProxy: (link) => (config.images ?? {})[link] ?? '',
+    DownloadFile: null,
+    BatchDownloadFiles: null,
+    SendHttpRequest: config.parse ?? {
+      code: 0,
+      message: '',
+      data: { platform: '', title: '', author: '', cover_url: '', video_urls: null, image_urls: null },
+    },
+  }
+
+  window.fennex = {
+    call(name, ...args) {
+      calls.push({ name, args })
+      if (held.has(name)) return new Promise(() => {})
+      const answer = answers[name]
+      const value = typeof answer === 'function' ? answer(...args) : answer
+      return new Promise((resolve) => setTimeout(() => resolve(value), 0))
+    },
+    on(event, listener) {
+      listeners.set(event, [listener, ...(listeners.get(event) ?? [])])
+      return () => listeners.set(event, (listeners.get(event) ?? []).filter((l) => l !== listener))
+    },
+    window: {
+      minimise: () => calls.push({ name: 'window.minimise', args: [] }),
+      toggleMaximise: () => calls.push({ name: 'window.toggleMaximise', args: [] }),
+      isMaximised: () => Promise.resolve(false),
+      quit: () => calls.push({ name: 'window.quit', args: [] }),
+    },
+  }
+
+  window.__fake = {
+    calls,
+    callsOf: (name) => calls.filter((c) => c.name === name),
+    emit(event, value) {
+      for (const listener of listeners.get(event) ?? []) listener(value)
+    },
+    hold: (name) => held.add(name),
+  }
+}

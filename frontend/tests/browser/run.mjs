@@ -1,0 +1,102 @@
+// Browser tests of the built page in Debian's Chromium, driven by playwright-core with a fake
+// bridge: layout, animation timing and interaction that only a real engine shows. Screenshots go
+// to test-output/page/ at the repository root. Exits non-zero when any case fails.
+import { mkdir, mkdtemp, rm } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { build } from 'vite'
+import { chromium } from 'playwright-core'
+import { installFakeBridge } from './fake-bridge.js'
+import { makeMedia } from './media.mjs'
+import { startServer } from './server.mjs'
+import { cases } from './cases.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const frontend = resolve(here, '../..')
+const screenshots = resolve(frontend, '../test-output/page')
+const only = process.argv[2] ? new RegExp(process.argv[2]) : null
+
+const LAUNCH = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+}
+
+async function main() {
+  await build({ root: frontend, logLevel: 'warn' })
+  await mkdir(screenshots, { recursive: true })
+  const scratch = await mkdtemp(join(tmpdir(), 'fennex-page-'))
+  const media = await makeMedia(scratch)
+  const server = await startServer({ root: join(frontend, 'dist'), clipPath: media.clipPath })
+  const browser = await chromium.launch(LAUNCH)
+  const base = `http://127.0.0.1:${server.port}/`
+
+  const results = []
+  try {
+    for (const testCase of cases) {
+      if (only && !only.test(testCase.name)) continue
+      const context = await browser.newContext({ viewport: testCase.viewport ?? { width: 1300, height: 768 } })
+      const page = await context.newPage()
+      const pageErrors = []
+      page.on('pageerror', (error) => pageErrors.push(`page error: ${error.message}`))
+      page.on('console', (message) => {
+        if (message.type() === 'error') pageErrors.push(`console error: ${message.text()}`)
+      })
+      const started = Date.now()
+      const env = {
+        page,
+        port: server.port,
+        media,
+        shot: (name) => page.screenshot({ path: join(screenshots, `${name}.png`) }),
+        // Loads the page with the fake bridge; by default waits until the splash has gone.
+        async open(config = {}, { waitForSplash = true } = {}) {
+          await page.addInitScript(installFakeBridge, { port: server.port, ...config })
+          await page.goto(base)
+          if (waitForSplash) {
+            await page.waitForFunction(
+              () => getComputedStyle(document.querySelector('.startup-container')).visibility === 'hidden',
+            )
+          }
+        },
+      }
+      try {
+        await testCase.run(env)
+        if (pageErrors.length) throw new Error(pageErrors.join('\n'))
+        results.push({ name: testCase.name, ok: true, ms: Date.now() - started })
+        console.log(`  ✓ ${testCase.name} (${Date.now() - started} ms)`)
+      } catch (error) {
+        results.push({ name: testCase.name, ok: false, error })
+        console.log(`  ✗ ${testCase.name}\n      ${String(error.stack ?? error).split('\n').join('\n      ')}`)
+      } finally {
+        await context.close()
+      }
+    }
+  } finally {
+    await browser.close()
+    await server.close()
+    await rm(scratch, { recursive: true, force: true })
+  }
+
+  const failed = results.filter((r) => !r.ok)
+  console.log(`\nbrowser tests: ${results.length - failed.length} passed, ${failed.length} failed`)
+  console.log(`screenshots: ${screenshots}`)
+  if (results.length === 0) {
+    console.log('no test case matched')
+    process.exitCode = 1
+  }
+  if (failed.length) process.exitCode = 1
+}
+
+main().catch((error) => {
+  console.error(error)
+  process.exitCode = 1
+})

@@ -1,0 +1,61 @@
+// A small static server on 127.0.0.1 for the built page, standing in for the shell's page files,
+// plus /videoProxy standing in for the loopback media proxy: it serves one local clip with byte
+// ranges, whatever link it is asked for.
+import { createServer } from 'node:http'
+import { readFile, stat } from 'node:fs/promises'
+import { createReadStream } from 'node:fs'
+import { extname, join, normalize } from 'node:path'
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.webm': 'video/webm',
+}
+
+async function serveClip(request, response, clipPath) {
+  const { size } = await stat(clipPath)
+  const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? '')
+  let start = 0
+  let end = size - 1
+  if (range) {
+    start = range[1] === '' ? size - Number(range[2]) : Number(range[1])
+    end = range[1] !== '' && range[2] !== '' ? Math.min(Number(range[2]), size - 1) : size - 1
+    response.writeHead(206, {
+      'Content-Type': TYPES['.webm'],
+      'Content-Length': end - start + 1,
+      'Content-Range': `bytes ${start}-${end}/${size}`,
+      'Accept-Ranges': 'bytes',
+    })
+  } else {
+    response.writeHead(200, { 'Content-Type': TYPES['.webm'], 'Content-Length': size, 'Accept-Ranges': 'bytes' })
+  }
+  createReadStream(clipPath, { start, end }).pipe(response)
+}
+
+export async function startServer({ root, clipPath }) {
+  const server = createServer(async (request, response) => {
+    try {
+      const url = new URL(request.url, 'http://127.0.0.1')
+      if (url.pathname === '/videoProxy' && clipPath) {
+        await serveClip(request, response, clipPath)
+        return
+      }
+      const relative = url.pathname === '/' ? 'index.html' : normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '')
+      if (relative.startsWith('..')) throw Object.assign(new Error('outside the root'), { code: 'ENOENT' })
+      const body = await readFile(join(root, relative))
+      response.writeHead(200, { 'Content-Type': TYPES[extname(relative)] ?? 'application/octet-stream' })
+      response.end(body)
+    } catch (error) {
+      response.writeHead(error.code === 'ENOENT' ? 404 : 500)
+      response.end()
+    }
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return { server, port: server.address().port, close: () => new Promise((r) => {
+      server.closeAllConnections()
+      server.close(r)
+    }) }
+}
