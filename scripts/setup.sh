@@ -36,7 +36,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [[ ! -d $here/frontend/node_modules ]] || [[ $here/frontend/package-lock.json -nt $here/frontend/node_modules/.package-lock.json ]]; then
+# npm modules, reinstalled only when the lock file changed since the last install.
+stamp=$here/frontend/node_modules/.fennex-installed-lock
+if ! cmp -s "$here/frontend/package-lock.json" "$stamp" 2>/dev/null; then
   echo "setup: installing npm packages" >&2
   (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$here/frontend/package-lock.json" "$stamp"
 fi
