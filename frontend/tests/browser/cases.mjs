@@ -152,9 +152,10 @@ export const cases = [
       near(boxes[2].width, 450, 'right column')
       near(boxes[0].x, 16, 'left edge')
 
+      near((await box(page, 'header.header')).height, 48, 'title bar height')
       await parse(page)
       for (const [i, b] of (await Promise.all([0, 1, 2].map((n) => panels.nth(n).boundingBox()))).entries()) {
-        assert.ok(b.height <= 688.5, `panel ${i} is ${b.height} px high`)
+        near(b.height, 688, `panel ${i} height`)
       }
 
       // The link list scrolls inside the middle panel, the long work card inside the left one.
