@@ -1,0 +1,612 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace fennex::net {
+namespace {
+
+// Receive buffer of one transfer, and how many received bytes may wait for the reader before the
+// transfer is paused. Together with curl's copy of a refused write they bound the memory of one
+// streaming answer.
+constexpr long kReceiveBufferBytes = 64 * 1024;
+constexpr std::size_t kPendingLimitBytes = 128 * 1024;
+// Idle channels kept for reuse; beyond that a returned channel is closed.
+constexpr std::size_t kMaxIdleChannels = 16;
+constexpr int kPollMillis = 1000;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// curl wants the scheme spelled out: without one it would guess http. Blanks, which curl refuses
+// in an address, are sent escaped, as browsers do.
+std::expected<std::string, std::string> prepareUrl(std::string_view url) {
+  std::size_t schemeEnd = 0;
+  while (schemeEnd < url.size()) {
+    const char c = url[schemeEnd];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(other && schemeEnd > 0)) break;
+    ++schemeEnd;
+  }
+  if (schemeEnd == 0 || schemeEnd >= url.size() || url[schemeEnd] != ':') {
+    return std::unexpected("Protocol \"\" not supported or disabled in libcurl");
+  }
+  std::string prepared;
+  prepared.reserve(url.size());
+  for (const char c : url) {
+    if (c == ' ') {
+      prepared += "%20";
+    } else {
+      prepared += c;
+    }
+  }
+  return prepared;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The absolute address a Location value points to, resolved against the address that answered
+// the way curl resolves the redirects it follows. CURLINFO_REDIRECT_URL would only be known at
+// the end of the body.
+std::string resolveRedirect(CURL* easy, const std::string& location) {
+  char* effective = nullptr;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      !effective ||
+      curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return {};
+  }
+  // Another scheme still resolves, so that following it fails as an unsupported scheme.
+  const unsigned int flags =
+      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) return {};
+  char* resolved = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved) return {};
+  std::string text(resolved);
+  curl_free(resolved);
+  return text;
+}
+
+std::expected<void, std::string> checkHeaderField(const HttpHeaderField& field) {
+  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  const bool badName = field.name.empty() || std::ranges::any_of(field.name, [&](char c) {
+                         return bad(c) || c == ':' || c == ' ' || c == '\t';
+                       });
+  if (badName || std::ranges::any_of(field.value, bad)) {
+    return std::unexpected("invalid header field \"" + field.name + "\"");
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- HttpHeaders ----------------------------------------------------------------------------
+
+void HttpHeaders::add(std::string name, std::string value) {
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const HttpHeaderField& f) { return equalsIgnoringCase(f.name, name); });
+}
+
+const std::string* HttpHeaders::find(std::string_view name) const {
+  for (const auto& field : fields_) {
+    if (equalsIgnoringCase(field.name, name)) return &field.value;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> HttpHeaders::values(std::string_view name) const {
+  std::vector<std::string> found;
+  for (const auto& field : fields_) {
+    if (equalsIgnoringCase(field.name, name)) found.push_back(field.value);
+  }
+  return found;
+}
+
+// ---- curl channels and their pool -----------------------------------------------------------
+
+// A multi handle driving one easy handle. In curl 7.88 the connection cache belongs to the multi
+// handle, so the pair is what keeps connections alive between exchanges. Used by one thread at a
+// time: the one that borrowed it.
+struct CurlChannel {
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  bool attached = false;  // the easy handle is in the multi handle (a transfer is under way)
+
+  void detach() noexcept {
+    if (attached) curl_multi_remove_handle(multi.get(), easy.get());
+    attached = false;
+  }
+
+  ~CurlChannel() {
+    detach();
+    easy.reset();  // before the multi handle that cached its connections
+  }
+};
+
+// Owns the idle channels and the share handle they use. Held by the client and by every live
+// answer, so that an answer may outlive the client that sent it.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(HttpClientSettings settings) : settings_(std::move(settings)) {
+    share_.reset(curl_share_init());
+    if (!share_) std::abort();
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &ConnectionPool::lockShare);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlockShare);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, &shareLocks_);
+    // Connections are deliberately not shared: curl 7.88 documents that as unsafe across threads.
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~ConnectionPool() {
+    idle_.clear();  // every easy handle leaves the share before it is cleaned up
+  }
+
+  std::unique_ptr<CurlChannel> borrow() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto channel = std::move(idle_.back());  // the most recently used holds a warm connection
+        idle_.pop_back();
+        return channel;
+      }
+    }
+    auto channel = std::make_unique<CurlChannel>();
+    channel->multi.reset(curl_multi_init());
+    channel->easy.reset(curl_easy_init());
+    if (!channel->multi || !channel->easy) return nullptr;
+    curl_easy_setopt(channel->easy.get(), CURLOPT_SHARE, share_.get());
+    return channel;
+  }
+
+  void giveBack(std::unique_ptr<CurlChannel> channel) noexcept {
+    channel->detach();
+    // Drops every pointer into the finished exchange; live connections and the share stay.
+    curl_easy_reset(channel->easy.get());
+    std::unique_ptr<CurlChannel> surplus;
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdleChannels) {
+      idle_.push_back(std::move(channel));
+    } else {
+      surplus = std::move(channel);  // closed after the lock is released
+    }
+  }
+
+  HttpClientSettings settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+  }
+
+  void configure(HttpClientSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+  }
+
+ private:
+  using ShareLocks = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+    (*static_cast<ShareLocks*>(locks))[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlockShare(CURL*, curl_lock_data data, void* locks) {
+    (*static_cast<ShareLocks*>(locks))[static_cast<std::size_t>(data)].unlock();
+  }
+
+  ShareLocks shareLocks_;  // outlives the share handle that calls into it
+  std::unique_ptr<CURLSH, ShareDeleter> share_;
+  mutable std::mutex mutex_;  // guards idle_ and settings_
+  std::vector<std::unique_ptr<CurlChannel>> idle_;
+  HttpClientSettings settings_;
+};
+
+// ---- one exchange ---------------------------------------------------------------------------
+
+// The state curl's callbacks write into. Lives at a fixed address for the whole transfer and is
+// touched only by the thread driving the transfer.
+struct Exchange {
+  RedirectMode redirects = RedirectMode::follow;
+  std::string url;
+  std::string body;
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+
+  // The answer whose headers are arriving; each hop starts a fresh one.
+  std::vector<HttpHeaderField> block;
+  int blockStatus = 0;
+  bool blockComplete = false;
+  bool blockRedirects = false;
+
+  bool headersDone = false;  // the final answer's headers are in `status` and `headers`
+  int status = 0;
+  HttpHeaders headers;
+
+  std::string pending;  // body bytes received and not yet read, from `pendingOffset` on
+  std::size_t pendingOffset = 0;
+  bool paused = false;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string failure;  // an error outside curl's transfer result (the multi interface)
+
+  std::size_t available() const { return pending.size() - pendingOffset; }
+
+  std::string errorText() const {
+    if (!failure.empty()) return failure;
+    if (errorBuffer[0] != '\0') return std::string(errorBuffer.data());
+    return curl_easy_strerror(result);
+  }
+
+  bool succeeded() const { return done && failure.empty() && result == CURLE_OK; }
+
+  void markFinal() {
+    status = blockStatus;
+    for (auto& field : block) headers.add(std::move(field.name), std::move(field.value));
+    block.clear();
+    headersDone = true;
+  }
+
+  // Whether the answer just completed is the last one curl will deliver.
+  bool blockIsFinal() const {
+    if (blockStatus >= 100 && blockStatus < 200) return false;  // interim, the answer follows
+    return !(redirects == RedirectMode::follow && blockRedirects);
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    const std::size_t length = size * count;
+    static_cast<Exchange*>(self)->headerLine(std::string_view(data, length));
+    return length;
+  }
+
+  void headerLine(std::string_view line) {
+    if (headersDone) return;  // trailers of a chunked body
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      block.clear();
+      blockComplete = false;
+      blockRedirects = false;
+      blockStatus = 0;
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        for (const char c : line.substr(space + 1, 3)) {
+          if (c < '0' || c > '9') break;
+          blockStatus = blockStatus * 10 + (c - '0');
+        }
+      }
+      return;
+    }
+    if (line.empty()) {
+      blockComplete = true;
+      if (blockIsFinal()) markFinal();
+      return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !block.empty()) {
+      // An obsolete folded continuation of the previous field.
+      block.back().value += ' ';
+      block.back().value += trimBlanks(line);
+      return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (blockStatus >= 300 && blockStatus < 400 && equalsIgnoringCase(name, "location") &&
+        !value.empty()) {
+      blockRedirects = true;
+    }
+    block.push_back({std::string(name), std::string(value)});
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Exchange*>(self)->bodyBytes(data, size * count);
+  }
+
+  std::size_t bodyBytes(const char* data, std::size_t length) {
+    if (!headersDone) {
+      // curl delivers no body of a hop it follows, so these bytes belong to the final answer.
+      if (!blockComplete) return length;
+      markFinal();
+    }
+    if (available() >= kPendingLimitBytes) {
+      paused = true;  // curl keeps these bytes and offers them again once unpaused
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (pendingOffset > 0) {
+      pending.erase(0, pendingOffset);
+      pendingOffset = 0;
+    }
+    pending.append(data, length);
+    return length;
+  }
+
+  std::size_t take(std::span<char> into) {
+    const std::size_t count = std::min(into.size(), available());
+    std::copy_n(pending.data() + pendingOffset, count, into.data());
+    pendingOffset += count;
+    if (pendingOffset == pending.size()) {
+      pending.clear();
+      pendingOffset = 0;
+    }
+    return count;
+  }
+
+  // Collects the end of the transfer; the easy handle then leaves the multi handle, which puts
+  // its connection back into the cache.
+  void collect(CurlChannel& channel) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(channel.multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        done = true;
+        result = message->data.result;
+      }
+    }
+    if (done) channel.detach();
+  }
+
+  void fail(CurlChannel& channel, std::string text) {
+    failure = std::move(text);
+    done = true;
+    channel.detach();
+  }
+
+  // Runs the transfer on this thread until `ready()` holds or the transfer has ended.
+  template <class Ready>
+  void drive(CurlChannel& channel, Ready ready) {
+    while (!done && !ready()) {
+      int running = 0;
+      CURLMcode code = curl_multi_perform(channel.multi.get(), &running);
+      if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
+      collect(channel);
+      if (done || ready()) return;
+      code = curl_multi_poll(channel.multi.get(), nullptr, 0, kPollMillis, nullptr);
+      if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
+    }
+  }
+
+  std::expected<void, std::string> configure(CURL* easy, const HttpRequest& request,
+                                             const HttpClientSettings& settings) {
+    // Each option is set with a literal option name so that curl's compile-time type checks apply.
+    CURLcode code = CURLE_OK;
+    const auto keep = [&](CURLcode outcome) {
+      if (code == CURLE_OK) code = outcome;
+    };
+    keep(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    keep(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    keep(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    keep(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    keep(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer.data()));
+    // HTTP/1.1 everywhere: one connection per transfer, and pausing a transfer only holds back
+    // that connection.
+    keep(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    // The path goes out as written, dot segments included.
+    keep(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
+    keep(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    // A size hint only: curl refuses it while it still holds the buffer of an earlier transfer
+    // (one that failed before it started), and that buffer then serves again.
+    (void)curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    keep(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirects == RedirectMode::follow ? 1L : 0L));
+    keep(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));  // 7.88's default is unlimited
+    if (request.timeLimit) keep(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit->count())));
+    if (!settings.noProxy.empty()) keep(curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.noProxy.c_str()));
+    if (!settings.caFile.empty()) keep(curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str()));
+    keep(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader));
+    keep(curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(this)));
+    keep(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody));
+    keep(curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(this)));
+
+    for (const auto& field : request.headers) {
+      if (auto valid = checkHeaderField(field); !valid) return valid;
+      // "Name;" is curl's way of sending a field with an empty value.
+      const std::string line =
+          field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
+      appendHeaderLine(line);
+    }
+    // No "Expect: 100-continue" round trip before larger bodies.
+    if (!request.headers.find("Expect")) appendHeaderLine("Expect:");
+    if (!headerList) return std::unexpected("out of memory");
+    keep(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get()));
+
+    if (request.method == "GET") {
+      keep(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    } else if (request.method == "HEAD") {
+      keep(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    } else {
+      // POST through CURLOPT_POST so that 301, 302 and 303 turn it into a GET, as browsers do.
+      if (request.method == "POST") {
+        keep(curl_easy_setopt(easy, CURLOPT_POST, 1L));
+      } else {
+        keep(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+      }
+      if (request.method == "POST" || !body.empty()) {
+        keep(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+        keep(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str()));
+      }
+    }
+    if (code != CURLE_OK) return std::unexpected(curl_easy_strerror(code));
+    return {};
+  }
+
+  void appendHeaderLine(const std::string& line) {
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (!grown) {
+      headerList.reset();
+      return;
+    }
+    (void)headerList.release();
+    headerList.reset(grown);
+  }
+};
+
+// ---- HttpResponse ---------------------------------------------------------------------------
+
+HttpResponse::HttpResponse(std::shared_ptr<ConnectionPool> pool,
+                           std::unique_ptr<CurlChannel> channel,
+                           std::unique_ptr<Exchange> exchange)
+    : pool_(std::move(pool)), channel_(std::move(channel)), exchange_(std::move(exchange)) {
+  status_ = exchange_->status;
+  headers_ = std::move(exchange_->headers);
+  if (exchange_->redirects == RedirectMode::manual && status_ >= 300 && status_ < 400) {
+    if (const std::string* location = headers_.find("Location")) {
+      redirectUrl_ = resolveRedirect(channel_->easy.get(), *location);
+    }
+  }
+}
+
+HttpResponse::HttpResponse(HttpResponse&& other) noexcept = default;
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    channel_ = std::move(other.channel_);
+    exchange_ = std::move(other.exchange_);
+    status_ = other.status_;
+    headers_ = std::move(other.headers_);
+    redirectUrl_ = std::move(other.redirectUrl_);
+  }
+  return *this;
+}
+
+HttpResponse::~HttpResponse() { release(); }
+
+void HttpResponse::release() noexcept {
+  if (channel_) {
+    channel_->detach();  // mid-body this abandons the transfer and closes its connection
+    pool_->giveBack(std::move(channel_));
+  }
+  exchange_.reset();
+  pool_.reset();
+}
+
+std::expected<std::size_t, std::string> HttpResponse::read(std::span<char> into) {
+  if (!exchange_) return std::unexpected("the answer has been released");
+  Exchange& exchange = *exchange_;
+  if (into.empty()) return 0;
+  if (exchange.available() == 0 && !exchange.done) {
+    if (exchange.paused) {
+      exchange.paused = false;
+      // Hands over the bytes curl held back, through the write callback, before returning.
+      const CURLcode code = curl_easy_pause(channel_->easy.get(), CURLPAUSE_CONT);
+      if (code != CURLE_OK) exchange.fail(*channel_, curl_easy_strerror(code));
+    }
+    exchange.drive(*channel_, [&] { return exchange.available() > 0; });
+  }
+  if (exchange.available() > 0) return exchange.take(into);
+  if (exchange.succeeded()) return 0;
+  return std::unexpected(exchange.errorText());
+}
+
+std::expected<std::string, std::string> HttpResponse::readAll() {
+  std::string body;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto count = read(buffer);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return body;
+    body.append(buffer.data(), *count);
+  }
+}
+
+// ---- HttpClient -----------------------------------------------------------------------------
+
+HttpClient::HttpClient(HttpClientSettings settings) {
+  initialiseCurlOnce();
+  pool_ = std::make_shared<ConnectionPool>(std::move(settings));
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient& HttpClient::shared() {
+  static HttpClient client;
+  return client;
+}
+
+void HttpClient::configure(HttpClientSettings settings) { pool_->configure(std::move(settings)); }
+
+HttpClientSettings HttpClient::settings() const { return pool_->settings(); }
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+  auto url = prepareUrl(request.url);
+  if (!url) return std::unexpected(url.error());
+
+  auto exchange = std::make_unique<Exchange>();
+  exchange->redirects = request.redirects;
+  exchange->url = std::move(*url);
+  exchange->body = request.body;
+
+  auto channel = pool_->borrow();
+  if (!channel) return std::unexpected("out of memory");
+  if (auto configured = exchange->configure(channel->easy.get(), request, pool_->settings());
+      !configured) {
+    pool_->giveBack(std::move(channel));
+    return std::unexpected(configured.error());
+  }
+  const CURLMcode added = curl_multi_add_handle(channel->multi.get(), channel->easy.get());
+  if (added != CURLM_OK) {
+    pool_->giveBack(std::move(channel));
+    return std::unexpected(curl_multi_strerror(added));
+  }
+  channel->attached = true;
+
+  exchange->drive(*channel, [&] { return exchange->headersDone; });
+  if (!exchange->headersDone && exchange->succeeded() && exchange->blockComplete) {
+    exchange->markFinal();  // an answer curl chose not to follow after all
+  }
+  // Once the headers are in, a failure later in the body is the reader's to see.
+  if (!exchange->headersDone) {
+    std::string error = exchange->succeeded() ? "no answer from the server" : exchange->errorText();
+    pool_->giveBack(std::move(channel));
+    return std::unexpected(std::move(error));
+  }
+  return HttpResponse(pool_, std::move(channel), std::move(exchange));
+}
+
+}  // namespace fennex::net

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fennex::net {
+
+struct HttpHeaderField {
+  std::string name{};
+  std::string value{};
+};
+
+// Header fields in the order they were added. Names are compared without regard to ASCII case.
+class HttpHeaders {
+ public:
+  // Appends a field, keeping any earlier field of that name (answers with repeated headers).
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one (requests, where each header is set once).
+  void set(std::string name, std::string value);
+  void remove(std::string_view name);
+
+  // The first value of a field, or nullptr.
+  const std::string* find(std::string_view name) const;
+  // Every value of a field, in order.
+  std::vector<std::string> values(std::string_view name) const;
+
+  const std::vector<HttpHeaderField>& fields() const { return fields_; }
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+  std::size_t size() const { return fields_.size(); }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<HttpHeaderField> fields_;
+};
+
+enum class RedirectMode {
+  follow,  // curl follows up to ten redirects; the answer is the last hop's
+  manual,  // a 3xx answer comes back as it is, with the address it points to
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  HttpHeaders headers{};  // sent on every hop, in addition to curl's Host and Accept
+  std::string body{};     // sent as is for POST and other methods that carry one
+  std::optional<std::chrono::milliseconds> timeLimit{};  // whole exchange, body included
+  RedirectMode redirects = RedirectMode::follow;
+};
+
+class ConnectionPool;
+struct CurlChannel;
+struct Exchange;
+
+// The final answer of an exchange, whose body is pulled by the caller. Status and headers are
+// complete on arrival; the body arrives as `read` asks for it, so a reader that stops reading
+// stops the transfer (the server is held back by TCP flow control, memory stays bounded).
+// Destroying the answer before the end of the body abandons the transfer and closes its
+// connection; after the end the connection goes back to the pool for reuse. An answer belongs
+// to one thread at a time.
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  int status() const { return status_; }
+  // Fields of the final answer only, names as received, every value of repeated fields.
+  const HttpHeaders& headers() const { return headers_; }
+  // With RedirectMode::manual, the absolute address a 3xx answer points to (empty otherwise).
+  const std::string& redirectUrl() const { return redirectUrl_; }
+
+  // Copies up to `into.size()` bytes that have arrived, waiting only while none have. Returns 0
+  // at the end of the body, or the transfer's error text (a time limit, a connection cut short).
+  std::expected<std::size_t, std::string> read(std::span<char> into);
+  // Reads the rest of the body; for bodies known to be small.
+  std::expected<std::string, std::string> readAll();
+
+ private:
+  friend class HttpClient;
+  HttpResponse(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<CurlChannel> channel,
+               std::unique_ptr<Exchange> exchange);
+  void release() noexcept;
+
+  std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<CurlChannel> channel_;
+  std::unique_ptr<Exchange> exchange_;
+  int status_ = 0;
+  HttpHeaders headers_;
+  std::string redirectUrl_;
+};
+
+struct HttpClientSettings {
+  // Hosts that bypass proxies named by the environment (CURLOPT_NOPROXY); empty: the
+  // environment decides alone. Tests set "127.0.0.1,localhost".
+  std::string noProxy{};
+  // Certificate authorities to trust (CURLOPT_CAINFO); empty: the system's store.
+  std::string caFile{};
+};
+
+// An HTTP/1.1 client on libcurl. Exchanges run on the caller's thread; any number of threads may
+// send at once. Each exchange borrows an idle curl channel (a multi handle driving one easy
+// handle) from the client's pool and returns it when its answer is released, so that the live
+// connections it holds are reused by the next exchange. DNS answers and TLS sessions are shared by
+// all channels. Only http and https are spoken, on the first request and on every redirect.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientSettings settings = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The process-wide client used by the application.
+  static HttpClient& shared();
+
+  // Applies to exchanges started afterwards.
+  void configure(HttpClientSettings settings);
+  HttpClientSettings settings() const;
+
+  // Returns once the final answer's status line and headers have arrived, or the error text
+  // (curl's own message for the failure).
+  std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace fennex::net

@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_client.hpp"
+#include "support/scripted_server.hpp"
+#include "support/test_tls.hpp"
+
+namespace fennex::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedExchange;
+using test::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+HttpClientSettings loopbackSettings() { return {.noProxy = "127.0.0.1,localhost"}; }
+
+HttpRequest get(std::string url) { return {.url = std::move(url)}; }
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+// A port nothing listens on: bound once, then released.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Sends a body of `size` bytes in 64 KiB pieces, counting what the socket accepted, until the
+// client goes away or the server stops.
+void streamLargeBody(ScriptedExchange& exchange, std::uint64_t size,
+                     std::atomic<std::uint64_t>& sent) {
+  exchange.sendHead(200, {{"Content-Length", std::to_string(size)}});
+  const std::string piece(64 * 1024, 'x');
+  for (std::uint64_t total = 0; total < size; total += piece.size()) {
+    if (!exchange.sendBody(piece)) return;
+    sent += piece.size();
+  }
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClient client{loopbackSettings()};
+};
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheAnswerAsReceived) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    exchange.reply(201,
+                   {{"Content-Type", "text/plain"},
+                    {"X-Mixed-Case", "one"},
+                    {"Set-Cookie", "a=1"},
+                    {"Set-Cookie", "b=2"}},
+                   exchange.request().method + " " + exchange.request().body);
+  });
+
+  HttpRequest post{.method = "POST", .url = server.url("/v3/p?link=a%26b"), .body = R"({"x":1})"};
+  post.headers.set("Content-Type", "application/json");
+  auto answer = client.send(post);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status(), 201);
+  EXPECT_EQ(answer->readAll().value(), R"(POST {"x":1})");
+  ASSERT_GE(answer->headers().size(), 4u);
+  EXPECT_EQ(answer->headers().fields()[1].name, "X-Mixed-Case");
+  ASSERT_NE(answer->headers().find("x-mixed-case"), nullptr);
+  EXPECT_EQ(*answer->headers().find("x-mixed-case"), "one");
+  EXPECT_EQ(answer->headers().values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+
+  auto plain = client.send(get(server.url("/plain")));
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->readAll().value(), "GET ");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v3/p?link=a%26b");
+  EXPECT_EQ(requests[0].body, R"({"x":1})");
+  ASSERT_NE(requests[0].header("Content-Type"), nullptr);
+  EXPECT_EQ(*requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(*requests[0].header("Content-Length"), "7");
+  EXPECT_EQ(requests[0].header("Expect"), nullptr);
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), nullptr);  // answers arrive as sent
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_TRUE(requests[1].body.empty());
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsTheWayBrowsersTreatAPost) {
+  struct Case {
+    int status;
+    std::string finalMethod;
+    bool bodyRepeated;
+  };
+  const Case cases[] = {{301, "GET", false},
+                        {302, "GET", false},
+                        {303, "GET", false},
+                        {307, "POST", true},
+                        {308, "POST", true}};
+  for (const auto& [status, finalMethod, bodyRepeated] : cases) {
+    SCOPED_TRACE(status);
+    ScriptedServer server([status](ScriptedExchange& exchange) {
+      if (exchange.request().path == "/start") {
+        exchange.reply(status, {{"Location", "/final"}, {"X-Hop", "first"}}, "moved elsewhere");
+      } else {
+        exchange.reply(404, {{"X-Final", "yes"}}, "the end");
+      }
+    });
+    HttpRequest post{.method = "POST", .url = server.url("/start"), .body = "payload"};
+    post.headers.set("X-Token", "t");
+    auto answer = client.send(post);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status(), 404);
+    EXPECT_EQ(answer->headers().find("X-Hop"), nullptr);  // the final answer's headers only
+    EXPECT_NE(answer->headers().find("X-Final"), nullptr);
+    EXPECT_EQ(answer->readAll().value(), "the end");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/final");
+    EXPECT_EQ(requests[1].method, finalMethod);
+    EXPECT_EQ(requests[1].body, bodyRepeated ? "payload" : "");
+    EXPECT_EQ(requests[1].header("Content-Length") != nullptr, bodyRepeated);
+    ASSERT_NE(requests[1].header("X-Token"), nullptr);  // the caller's headers go on every hop
+  }
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    const int hop = std::stoi(exchange.request().path.substr(1));
+    if (hop == 0) return (void)exchange.reply(200, {}, "arrived");
+    exchange.redirect(302, "/" + std::to_string(hop - 1));
+  });
+  auto ten = client.send(get(server.url("/10")));
+  ASSERT_TRUE(ten.has_value()) << ten.error();
+  EXPECT_EQ(ten->readAll().value(), "arrived");
+
+  auto eleven = client.send(get(server.url("/11")));
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_NE(eleven.error().find("Maximum (10) redirects followed"), std::string::npos)
+      << eleven.error();
+}
+
+TEST_F(HttpClientTest, ManualRedirectsHandTheRedirectBackWithItsAbsoluteTarget) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    exchange.reply(302, {{"Location", "../next?x=1"}}, "see next");
+  });
+  auto answer = client.send({.url = server.url("/a/b/c"), .redirects = RedirectMode::manual});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status(), 302);
+  EXPECT_EQ(answer->redirectUrl(), server.url("/a/next?x=1"));
+  EXPECT_EQ(*answer->headers().find("Location"), "../next?x=1");
+  EXPECT_EQ(answer->readAll().value(), "see next");
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(HttpClientTest, SpeaksOnlyHttpAndHttpsEvenWhenRedirected) {
+  ScriptedServer server(
+      [](ScriptedExchange& exchange) { exchange.redirect(302, "file:///etc/passwd"); });
+  const std::string addresses[] = {"file:///etc/passwd", "ftp://127.0.0.1:21/x",
+                                   "gopher://127.0.0.1/", "127.0.0.1/no-scheme",
+                                   server.url("/to-file")};
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    const auto answer = client.send(get(address));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().find("not supported"), std::string::npos) << answer.error();
+  }
+}
+
+TEST_F(HttpClientTest, ReportsCurlsTextWhenNothingListens) {
+  const auto answer = client.send(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().find("Failed to connect to 127.0.0.1 port"), std::string::npos)
+      << answer.error();
+}
+
+TEST_F(HttpClientTest, HonoursProxiesFromTheEnvironmentUnlessTheHostIsExempt) {
+  ScriptedServer proxy([](ScriptedExchange& exchange) { exchange.reply(200, {}, "via proxy"); });
+  ScriptedServer target([](ScriptedExchange& exchange) { exchange.reply(200, {}, "direct"); });
+  ::setenv("http_proxy", proxy.origin().c_str(), 1);
+  HttpClient unexempted;
+  auto proxied = unexempted.send(get(target.url("/x")));
+  auto direct = client.send(get(target.url("/x")));
+  ::unsetenv("http_proxy");
+
+  ASSERT_TRUE(proxied.has_value()) << proxied.error();
+  EXPECT_EQ(proxied->readAll().value(), "via proxy");
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, target.url("/x"));  // the absolute form proxies get
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  EXPECT_EQ(direct->readAll().value(), "direct");
+}
+
+TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchangeBodyIncluded) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    if (exchange.request().path == "/late-head" && !exchange.wait(3s)) return;
+    exchange.sendHead(200, {{"Content-Length", "100"}});
+    exchange.sendSlowly(std::string(100, 'b'), 10, 200ms);
+  });
+
+  const auto started = Clock::now();
+  auto answer = client.send({.url = server.url("/slow-body"), .timeLimit = 500ms});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status(), 200);
+  const auto body = answer->readAll();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_NE(body.error().find("timed out"), std::string::npos) << body.error();
+  EXPECT_LT(Clock::now() - started, 1500ms);
+
+  const auto late = client.send({.url = server.url("/late-head"), .timeLimit = 300ms});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+}
+
+TEST_F(HttpClientTest, SmallReadsDeliverEveryByteInOrder) {
+  const std::string blob = randomBytes(300 * 1024 + 17, 7);
+  ScriptedServer server([&blob](ScriptedExchange& exchange) {
+    if (exchange.request().path == "/chunked") {
+      exchange.sendHead(200, {{"Transfer-Encoding", "chunked"}});
+      for (std::size_t at = 0; at < blob.size(); at += 5000) {
+        exchange.sendChunk(std::string_view(blob).substr(at, 5000));
+      }
+      exchange.endChunks();
+    } else {
+      exchange.reply(200, {}, blob);
+    }
+  });
+  for (const char* path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto answer = client.send(get(server.url(path)));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    std::string received;
+    std::array<char, 7> buffer;
+    for (;;) {
+      const auto count = answer->read(buffer);
+      ASSERT_TRUE(count.has_value()) << count.error();
+      ASSERT_LE(*count, buffer.size());
+      if (*count == 0) break;
+      received.append(buffer.data(), *count);
+    }
+    EXPECT_TRUE(received == blob) << "received " << received.size() << " bytes";
+    EXPECT_EQ(answer->read(buffer).value(), 0u);  // the end stays the end
+  }
+}
+
+TEST_F(HttpClientTest, OneReadReturnsWhatHasArrivedWithoutWaitingToFillTheBuffer) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    exchange.sendHead(200, {{"Content-Length", "20"}});
+    exchange.sendBody("\x1a\x45\xdf\xa3\x01");
+    if (exchange.wait(5s)) exchange.sendBody(std::string(15, 'z'));
+  });
+  const auto started = Clock::now();
+  auto answer = client.send(get(server.url("/probe")));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  std::array<char, 12> buffer;
+  const auto count = answer->read(buffer);
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_EQ(std::string(buffer.data(), *count), "\x1a\x45\xdf\xa3\x01");
+  EXPECT_LT(Clock::now() - started, 2s);
+}
+
+TEST_F(HttpClientTest, BodyCutShortOfItsDeclaredLengthIsAReadError) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    exchange.sendHead(200, {{"Content-Length", "1000"}});
+    exchange.sendBody("only this");
+    exchange.dropConnection();
+  });
+  auto answer = client.send(get(server.url("/short")));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  std::string received;
+  std::array<char, 256> buffer;
+  std::expected<std::size_t, std::string> count;
+  while ((count = answer->read(buffer)) && *count > 0) received.append(buffer.data(), *count);
+  EXPECT_EQ(received, "only this");
+  ASSERT_FALSE(count.has_value());
+  EXPECT_NE(count.error().find("991 bytes remaining"), std::string::npos) << count.error();
+}
+
+TEST_F(HttpClientTest, SequentialExchangesReuseOneConnection) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    exchange.reply(200, {}, exchange.request().path);
+  });
+  for (const char* path : {"/one", "/two", "/three"}) {
+    auto answer = client.send(get(server.url(path)));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->readAll().value(), path);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(server.connectionsAccepted(), 1u);
+  EXPECT_EQ(requests[2].connection, requests[0].connection);
+  EXPECT_EQ(requests[2].sequence, 3u);
+}
+
+TEST_F(HttpClientTest, DroppingAnAnswerMidBodyClosesItsConnection) {
+  std::atomic<std::uint64_t> sent{0};
+  ScriptedServer server([&sent](ScriptedExchange& exchange) {
+    if (exchange.request().path == "/after") return (void)exchange.reply(200, {}, "fresh");
+    streamLargeBody(exchange, 64ull << 20, sent);
+  });
+  {
+    auto answer = client.send(get(server.url("/large")));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    std::array<char, 4096> buffer;
+    ASSERT_GT(answer->read(buffer).value(), 0u);
+  }
+  EXPECT_TRUE(server.waitForOpenConnections(0, 5s)) << server.openConnections() << " still open";
+  EXPECT_LT(sent.load(), 64ull << 20);
+
+  auto after = client.send(get(server.url("/after")));  // the pooled channel still works
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(after->readAll().value(), "fresh");
+  EXPECT_EQ(server.connectionsAccepted(), 2u);
+}
+
+TEST_F(HttpClientTest, ASlowReaderHoldsTheServerBack) {
+  constexpr std::uint64_t kBodySize = 256ull << 20;
+  std::atomic<std::uint64_t> sent{0};
+  ScriptedServer server(
+      [&sent](ScriptedExchange& exchange) { streamLargeBody(exchange, kBodySize, sent); });
+  auto answer = client.send(get(server.url("/huge")));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+
+  std::array<char, 1024> buffer;
+  std::uint64_t received = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 64; ++i) received += answer->read(buffer).value();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(received, 5u * 64 * 1024);
+  // What the kernel's socket buffers and the client's bounded buffer hold, and no more.
+  EXPECT_LT(sent.load(), 32ull << 20) << "the server got " << sent.load() << " bytes out";
+}
+
+TEST_F(HttpClientTest, ManyThreadsShareTheClientSafely) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    const auto& request = exchange.request();
+    exchange.reply(200, {}, request.path + "|" + request.body);
+  });
+  constexpr int kThreads = 8;
+  constexpr int kExchangesPerThread = 20;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kExchangesPerThread; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        const bool post = i % 2 == 0;
+        HttpRequest request{.method = post ? "POST" : "GET", .url = server.url(path)};
+        if (post) request.body = std::string(static_cast<std::size_t>(1000 + t * 100 + i), 'p');
+        auto answer = client.send(request);
+        const auto body = answer ? answer->readAll() : std::unexpected(answer.error());
+        if (!body || *body != path + "|" + request.body) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kThreads * kExchangesPerThread));
+  // Never more connections than exchanges at once: idle ones are reused.
+  EXPECT_LE(server.connectionsAccepted(), static_cast<std::size_t>(kThreads));
+}
+
+TEST(HttpClientTls, TrustsTheConfiguredAuthorityAndOnlyThat) {
+  ScriptedServer server([](ScriptedExchange& exchange) { exchange.reply(200, {}, "secret"); },
+                        {.tls = true});
+  const std::string localhostUrl = "https://localhost:" + std::to_string(server.port()) + "/x";
+
+  HttpClient trusting({.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
+  for (const auto& url : {server.url("/x"), localhostUrl}) {
+    SCOPED_TRACE(url);
+    auto answer = trusting.send(get(url));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->readAll().value(), "secret");
+  }
+
+  HttpClient systemTrust(loopbackSettings());
+  const auto refused = systemTrust.send(get(server.url("/x")));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+}
+
+TEST(HttpClientShared, IsOneInstanceThatCanBeConfigured) {
+  HttpClient& shared = HttpClient::shared();
+  EXPECT_EQ(&shared, &HttpClient::shared());
+  const auto before = shared.settings();
+  shared.configure(loopbackSettings());
+  EXPECT_EQ(shared.settings().noProxy, "127.0.0.1,localhost");
+  ScriptedServer server([](ScriptedExchange& exchange) { exchange.reply(204); });
+  const auto answer = shared.send(get(server.url("/")));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status(), 204);
+  shared.configure(before);
+}
+
+}  // namespace
+}  // namespace fennex::net
