@@ -69,10 +69,22 @@ export const cases = [
   {
     name: 'the splash covers everything for 2 s, then lets clicks through',
     async run({ page, open, shot }) {
+      // Steps the splash animation's own clock instead of racing the wall clock, so a slow machine
+      // cannot miss the two seconds: the animation is paused as soon as it exists.
+      await page.addInitScript(() => {
+        const pauseSplash = () => {
+          const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
+          if (a) a.pause()
+          else requestAnimationFrame(pauseSplash)
+        }
+        requestAnimationFrame(pauseSplash)
+      })
       await open({}, { waitForSplash: false })
+      await page.waitForFunction(() =>
+        document.getAnimations().some((x) => x.animationName === 'startup-fade' && x.playState === 'paused'),
+      )
       const timing = await page.evaluate(() => {
-        const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
-        const t = a.effect.getTiming()
+        const t = document.getAnimations().find((x) => x.animationName === 'startup-fade').effect.getTiming()
         return { duration: t.duration, fill: t.fill }
       })
       assert.deepEqual(timing, { duration: 2000, fill: 'forwards' })
@@ -91,35 +103,38 @@ export const cases = [
         [5, 5],
         [1295, 763],
       ]
+      const at = (time) =>
+        page.evaluate(
+          ([t, pts]) => {
+            document.getAnimations().find((x) => x.animationName === 'startup-fade').currentTime = t
+            return {
+              covered: pts.every(([x, y]) => document.elementFromPoint(x, y)?.closest('.startup-container') != null),
+              opacity: getComputedStyle(document.querySelector('.startup-container')).opacity,
+            }
+          },
+          [time, points],
+        )
 
-      // Sample until the animation ends: while it runs, every point hits the opaque splash.
-      let samples = 0
-      let clickedDuringSplash = false
-      for (;;) {
-        const sample = await page.evaluate((pts) => {
-          const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
-          const splash = document.querySelector('.startup-container')
-          return {
-            t: a ? a.currentTime : Infinity,
-            running: a?.playState === 'running',
-            covered: pts.every(([x, y]) => document.elementFromPoint(x, y)?.closest('.startup-container') != null),
-            opacity: getComputedStyle(splash).opacity,
-          }
-        }, points)
-        if (!sample.running || sample.t >= 1980) break
-        samples += 1
-        assert.ok(sample.covered, `splash not covering at ${sample.t} ms`)
-        assert.equal(sample.opacity, '1', `splash not opaque at ${sample.t} ms`)
-        if (!clickedDuringSplash && sample.t < 1500) {
+      for (const time of [0, 500, 1000, 1500, 1900, 1975]) {
+        assert.deepEqual(await at(time), { covered: true, opacity: '1' }, `at ${time} ms`)
+        if (time === 1000) {
           await page.mouse.click(points[0][0], points[0][1])
-          clickedDuringSplash = true
+          await shot('00-splash')
         }
-        await page.waitForTimeout(100)
       }
-      assert.ok(samples >= 3 && clickedDuringSplash, `too few samples while the splash ran (${samples})`)
       assert.equal(await page.evaluate(() => window.__fake.callsOf('SendHttpRequest').length), 0)
 
-      await page.waitForFunction(() => getComputedStyle(document.querySelector('.startup-container')).display === 'none')
+      // Let it run out: gone for good by style alone, and the page takes clicks.
+      await page.evaluate(() => {
+        const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
+        a.play()
+        return a.finished.then(() => undefined)
+      })
+      const splash = await page.evaluate(() => {
+        const s = getComputedStyle(document.querySelector('.startup-container'))
+        return [s.visibility, s.display]
+      })
+      assert.deepEqual(splash, ['hidden', 'none'])
       const after = await page.evaluate(
         ([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.className,
         points[0],
@@ -127,14 +142,6 @@ export const cases = [
       assert.equal(after, 'btn btn-primary')
       await page.mouse.click(points[0][0], points[0][1])
       await page.waitForFunction(() => window.__fake.callsOf('SendHttpRequest').length === 1)
-
-      // A still of the splash, taken last: rendering a screenshot takes longer than the splash lasts.
-      await page.evaluate(() => {
-        const a = document.getAnimations().find((x) => x.animationName === 'startup-fade')
-        a.pause()
-        a.currentTime = 1000
-      })
-      await shot('00-splash')
     },
   },
 
@@ -389,8 +396,10 @@ export const cases = [
       await page.evaluate(() => window.__fake.emit('AppSuccess', '密钥已保存'))
       const toast = page.locator('.toast')
       await toast.waitFor()
-      const names = await page.evaluate(() => document.getAnimations().map((a) => a.animationName).filter(Boolean))
-      assert.ok(names.includes('toast-in'), `toast-in not running: ${names}`)
+      assert.deepEqual(
+        await toast.evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationDuration]),
+        ['toast-in', '0.3s'],
+      )
       await settle(page, 400)
       const b = await toast.boundingBox()
       near(b.y, 64, 'toast top')

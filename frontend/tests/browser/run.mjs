@@ -20,6 +20,8 @@ const only = process.argv[2] ? new RegExp(process.argv[2]) : null
 const LAUNCH = {
   executablePath: '/usr/bin/chromium',
   headless: true,
+  // Playwright hides scroll bars in headless mode by default; the page must hide them itself.
+  ignoreDefaultArgs: ['--hide-scrollbars'],
   args: [
     '--no-sandbox',
     '--disable-gpu',
