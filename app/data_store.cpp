@@ -1,0 +1,146 @@
+// The per-user data store: the protected API key and the history of parsed links.
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/history_hash.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/data_folder.hpp"
+#include "platform/data_protection.hpp"
+
+namespace fennex {
+namespace {
+
+constexpr std::string_view kCredentialsFile = "credentials";
+constexpr std::string_view kHistoryFile = "history.json";
+constexpr std::size_t kHistoryLimit = 50;
+
+constexpr auto kCredentialsMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr auto kHistoryMode =
+    kCredentialsMode | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+// Length of the Unicode white-space character that `text` starts with, or 0. The set is the one
+// of Unicode's White_Space property.
+std::size_t leadingSpace(std::string_view text) {
+  if (text.empty()) return 0;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char first = byte(0);
+  if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
+  if (first == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (text.size() < 3) return 0;
+  char32_t c =
+      (char32_t{first} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (char32_t{byte(2)} & 0x3F);
+  if ((first & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
+  bool space = c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+               c == 0x202F || c == 0x205F || c == 0x3000;
+  return space ? 3 : 0;
+}
+
+// Length of the white-space character that `text` ends with, or 0.
+std::size_t trailingSpace(std::string_view text) {
+  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    if (leadingSpace(text.substr(text.size() - length)) == length) return length;
+  }
+  return 0;
+}
+
+std::string trimSpace(std::string_view text) {
+  while (std::size_t n = leadingSpace(text)) text.remove_prefix(n);
+  while (std::size_t n = trailingSpace(text)) text.remove_suffix(n);
+  return std::string(text);
+}
+
+// Local time as "2025-03-07 09:05:00".
+std::string localTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, length);
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::SetApikey(const std::string& key) {
+  auto folder = platform::createDataFolder();
+  if (!folder) return std::unexpected(folder.error());
+
+  std::lock_guard lock(apikeyMutex_);
+  auto sealed = platform::protectForUser(key);
+  if (!sealed) return std::unexpected(sealed.error());
+  auto written =
+      platform::replaceFileAtomically(*folder / kCredentialsFile, *sealed, kCredentialsMode);
+  if (!written) return written;
+  emit("AppSuccess", "密钥已保存");
+  apikey_ = key;
+  return {};
+}
+
+std::string App::GetApikey() {
+  std::expected<std::string, platform::FileError> stored;
+  {
+    std::lock_guard lock(apikeyMutex_);
+    stored = platform::readWholeFile(platform::dataFolder() / kCredentialsFile);
+  }
+  if (!stored) return {};
+
+  platform::Unprotected key = platform::unprotectForUser(*stored);
+  switch (key.status) {
+    case platform::Unprotected::Status::opened:
+    case platform::Unprotected::Status::notProtected:
+      return trimSpace(key.text);
+    case platform::Unprotected::Status::cannotOpen:
+      break;
+  }
+  // Its bytes are no key: sending them would only be refused by the service.
+  std::fprintf(stderr, "stored API key cannot be opened by this user; using no key\n");
+  return {};
+}
+
+std::expected<void, std::string> App::SaveHistory(const std::string& link) {
+  auto folder = platform::createDataFolder();
+  if (!folder) return std::unexpected(folder.error());
+  const std::filesystem::path file = *folder / kHistoryFile;
+
+  std::lock_guard lock(historyMutex_);
+  std::vector<HistoryItem> items;
+  if (auto text = platform::readWholeFile(file)) {
+    items = decodeHistory(*text).value_or(std::vector<HistoryItem>{});
+  }
+  std::erase_if(items, [&](const HistoryItem& item) { return item.url == link; });
+
+  HistoryItem entry{.hash = newHistoryHash(items), .url = link, .time = localTimeNow()};
+  items.insert(items.begin(), std::move(entry));
+  if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
+
+  return platform::replaceFileAtomically(file, encodeHistory(items), kHistoryMode);
+}
+
+std::optional<std::vector<HistoryItem>> App::LoadHistory() {
+  std::lock_guard lock(historyMutex_);
+  auto text = platform::readWholeFile(platform::dataFolder() / kHistoryFile);
+  if (!text) {
+    if (text.error().notFound()) return std::vector<HistoryItem>{};
+    return std::nullopt;
+  }
+  return decodeHistory(*text);
+}
+
+std::expected<void, std::string> App::ClearHistory() {
+  auto folder = platform::createDataFolder();
+  if (!folder) return std::unexpected(folder.error());
+  {
+    std::lock_guard lock(historyMutex_);
+    auto written =
+        platform::replaceFileAtomically(*folder / kHistoryFile, encodeHistory({}), kHistoryMode);
+    if (!written) return written;
+  }
+  emit("AppSuccess", "历史记录已清空");
+  return {};
+}
+
+}  // namespace fennex

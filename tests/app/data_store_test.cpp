@@ -1,0 +1,508 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/history_hash.hpp"
+#include "net/http_client.hpp"
+#include "support/recording_context.hpp"
+#include "support/scripted_server.hpp"
+
+namespace fennex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedEvent;
+using testing::RecordingContext;
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, std::string_view contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> urlsOf(const std::vector<HistoryItem>& items) {
+  std::vector<std::string> urls;
+  for (const HistoryItem& item : items) urls.push_back(item.url);
+  return urls;
+}
+
+// True when text matches the pattern: 9 a digit, A a letter or digit, anything else itself.
+bool hasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool fits = pattern[i] == '9'   ? std::isdigit(c) != 0
+                : pattern[i] == 'A' ? std::isalnum(c) != 0
+                                    : text[i] == pattern[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// The links of a loaded list; one entry "(absent)" for an absent list.
+std::vector<std::string> urlsOf(const std::optional<std::vector<HistoryItem>>& items) {
+  if (!items) return {"(absent)"};
+  return urlsOf(*items);
+}
+
+// Each test has its own data folder and keeps the key in the key file, away from any real keyring.
+class DataStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fennex-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    appData_.emplace("APPDATA", root_.c_str());
+    start(app_, context_);
+  }
+  void TearDown() override {
+    app_.shutdown();
+    fs::remove_all(root_);
+  }
+
+  static void start(App& app, RecordingContext& context) { app.startup(context); }
+
+  fs::path folder() const { return root_ / "Fennex"; }
+  fs::path credentials() const { return folder() / "credentials"; }
+  fs::path history() const { return folder() / "history.json"; }
+
+  // History entries made by hand, oldest times, so that fresh ones stand out.
+  static std::vector<HistoryItem> oldEntries(int count) {
+    std::vector<HistoryItem> items;
+    for (int i = 0; i < count; ++i) {
+      std::string n = std::to_string(i);
+      items.push_back({.hash = std::string(16 - n.size(), 'h') + n,
+                       .url = "https://v.example/" + n,
+                       .time = "2001-01-01 00:00:00"});
+    }
+    return items;
+  }
+
+  fs::path root_;
+  std::optional<ScopedEnv> appData_;
+  ScopedEnv keyStore_{"FENNEX_KEY_STORE", "file"};
+  RecordingContext context_;
+  App app_{AppSettings{.serviceUrl = "http://127.0.0.1:9"}};
+};
+
+// ---- the key ----
+
+TEST_F(DataStoreTest, SavedKeyIsProtectedAnnouncedAndReadBack) {
+  const std::string key = "sk-0123456789abcdef";
+
+  auto saved = app_.SetApikey(key);
+
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(context_.events(), (std::vector<RecordedEvent>{{"AppSuccess", "密钥已保存"}}));
+  std::string stored = contentsOf(credentials());
+  EXPECT_EQ(stored.find(key), std::string::npos) << "the key is never written in the clear";
+  EXPECT_EQ(modeOf(credentials()), 0600u);
+  EXPECT_EQ(modeOf(folder()), 0700u);
+  EXPECT_EQ(app_.GetApikey(), key);
+
+  // A new run of the program reads the same key.
+  RecordingContext laterContext;
+  App later{AppSettings{.serviceUrl = "http://127.0.0.1:9"}};
+  start(later, laterContext);
+  EXPECT_EQ(later.GetApikey(), key);
+  later.shutdown();
+}
+
+TEST_F(DataStoreTest, KeyIsUsedAsGivenUntilARestartTrimsIt) {
+  // The key in memory shows in the parse request's "sign".
+  net::HttpClient::shared().configure({.noProxy = "127.0.0.1,localhost"});
+  test::ScriptedServer service(
+      [](test::ScriptedExchange& exchange) { exchange.reply(200, {}, R"({"code":500})"); });
+  auto signSent = [&](App& app) {
+    app.SendHttpRequest("https://v.example/1");
+    auto requests = service.requests();
+    if (requests.empty()) return std::string("(no request)");
+    return nlohmann::json::parse(requests.back().body).at("sign").get<std::string>();
+  };
+  RecordingContext firstContext;
+  App first{AppSettings{.serviceUrl = service.origin()}};
+  start(first, firstContext);
+
+  ASSERT_TRUE(first.SetApikey(" sk-key with inner blank \n").has_value());
+  EXPECT_EQ(signSent(first), " sk-key with inner blank \n");
+
+  RecordingContext laterContext;
+  App later{AppSettings{.serviceUrl = service.origin()}};
+  start(later, laterContext);
+  EXPECT_EQ(signSent(later), "sk-key with inner blank");
+  EXPECT_EQ(later.GetApikey(), "sk-key with inner blank");
+  first.shutdown();
+  later.shutdown();
+}
+
+TEST_F(DataStoreTest, PlainTextCredentialsReadAsTheTrimmedKey) {
+  struct Case {
+    const char* stored;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"sk-plain\n", "sk-plain"},
+      {"\t sk-plain \r\n", "sk-plain"},
+      {"\xe3\x80\x80sk-plain\xc2\xa0\xe2\x80\xa8", "sk-plain"},  // U+3000, U+00A0, U+2028
+      {"\xc2\x85sk-plain\xe2\x80\x8a", "sk-plain"},              // U+0085, U+200A
+      {"sk plain", "sk plain"},
+      {"sk-plain\xe2\x80\x8b", "sk-plain\xe2\x80\x8b"},  // U+200B is no white space
+      {"密钥", "密钥"},
+      {" \n\t", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    writeFile(credentials(), c.stored);
+    EXPECT_EQ(app_.GetApikey(), c.key) << "stored: " << c.stored;
+  }
+
+  // The next save replaces the plain text with the protected form.
+  ASSERT_TRUE(app_.SetApikey("sk-plain").has_value());
+  EXPECT_EQ(contentsOf(credentials()).find("sk-plain"), std::string::npos);
+  EXPECT_EQ(app_.GetApikey(), "sk-plain");
+}
+
+TEST_F(DataStoreTest, MissingCredentialsGiveTheEmptyKeyAndCreateNothing) {
+  EXPECT_EQ(app_.GetApikey(), "");
+  EXPECT_FALSE(fs::exists(folder())) << "reading never creates the data folder";
+}
+
+TEST_F(DataStoreTest, CredentialsNoKeyOfThisUserOpensGiveTheEmptyKeyAndOneLine) {
+  ASSERT_TRUE(app_.SetApikey("sk-secret-value").has_value());
+  const std::string sealed = contentsOf(credentials());
+  // Another user's key in place of ours.
+  writeFile(folder() / "protection.key", std::string(64, '7'));
+
+  ::testing::internal::CaptureStderr();
+  std::string key = app_.GetApikey();
+  std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(key, "");
+  EXPECT_NE(diagnostics.find("cannot be opened"), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find("sk-secret-value"), std::string::npos);
+  EXPECT_EQ(contentsOf(credentials()), sealed) << "reading leaves the file alone";
+}
+
+TEST_F(DataStoreTest, FailedKeySaveReturnsTheSystemsErrorAndAnnouncesNothing) {
+  // The data folder cannot be made.
+  writeFile(root_ / "blocked", "a file, not a folder");
+  {
+    ScopedEnv blocked("APPDATA", (root_ / "blocked").c_str());
+    auto saved = app_.SetApikey("sk-new");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(),
+              "mkdir " + (root_ / "blocked" / "Fennex").string() + ": not a directory");
+  }
+  // The file cannot be replaced.
+  fs::create_directories(credentials());
+  auto saved = app_.SetApikey("sk-new");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "rename " + credentials().string() + ": is a directory");
+
+  EXPECT_TRUE(context_.events().empty());
+}
+
+// ---- the history ----
+
+TEST_F(DataStoreTest, SavedLinksComeBackNewestFirstWithHashAndLocalTime) {
+  // Eight hours east of UTC, so that a time taken in UTC would show.
+  ScopedEnv zone("TZ", "TEST-8");
+  ::tzset();
+  auto localNow = [] {
+    std::time_t shifted = std::time(nullptr) + 8 * 3600;
+    std::tm parts{};
+    ::gmtime_r(&shifted, &parts);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
+  };
+
+  std::string before = localNow();
+  for (const char* link : {"https://v.example/1", "https://v.example/2", "https://v.example/3"}) {
+    auto saved = app_.SaveHistory(link);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+  }
+  std::string after = localNow();
+  ::unsetenv("TZ");
+  ::tzset();
+
+  auto items = app_.LoadHistory();
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(urlsOf(*items), (std::vector<std::string>{"https://v.example/3", "https://v.example/2",
+                                                      "https://v.example/1"}));
+  std::set<std::string> hashes;
+  for (const HistoryItem& item : *items) {
+    EXPECT_TRUE(hasShape(item.hash, "AAAAAAAAAAAAAAAA")) << item.hash;
+    EXPECT_TRUE(hasShape(item.time, "9999-99-99 99:99:99")) << item.time;
+    EXPECT_GE(item.time, before);
+    EXPECT_LE(item.time, after);
+    hashes.insert(item.hash);
+  }
+  EXPECT_EQ(hashes.size(), 3u);
+  EXPECT_TRUE(context_.events().empty()) << "saving the history announces nothing";
+}
+
+TEST_F(DataStoreTest, FileHasTheExactLayout) {
+  ASSERT_TRUE(app_.SaveHistory("https://v.example/a?x=1&y=<2>").has_value());
+  ASSERT_TRUE(app_.SaveHistory("https://v.example/b").has_value());
+  auto items = app_.LoadHistory();
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 2u);
+  const HistoryItem& b = (*items)[0];
+  const HistoryItem& a = (*items)[1];
+
+  EXPECT_EQ(a.url, "https://v.example/a?x=1&y=<2>") << "read back unchanged";
+  EXPECT_EQ(contentsOf(history()),
+            "[\n"
+            "  {\n"
+            "    \"hash\": \"" +
+                b.hash +
+                "\",\n"
+                "    \"url\": \"https://v.example/b\",\n"
+                "    \"time\": \"" +
+                b.time +
+                "\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"hash\": \"" +
+                a.hash +
+                "\",\n"
+                "    \"url\": \"https://v.example/a?x=1\\u0026y=\\u003c2\\u003e\",\n"
+                "    \"time\": \"" +
+                a.time +
+                "\"\n"
+                "  }\n"
+                "]");
+  EXPECT_EQ(modeOf(history()), 0644u);
+  EXPECT_EQ(modeOf(folder()), 0700u);
+}
+
+TEST_F(DataStoreTest, ResavedLinkMovesToTheFrontWithAFreshHashAndTime) {
+  std::vector<HistoryItem> seeded = oldEntries(4);
+  writeFile(history(), encodeHistory(seeded));
+
+  ASSERT_TRUE(app_.SaveHistory(seeded[2].url).has_value());
+
+  auto items = app_.LoadHistory();
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 4u);
+  EXPECT_EQ((*items)[0].url, seeded[2].url);
+  EXPECT_NE((*items)[0].hash, seeded[2].hash);
+  EXPECT_NE((*items)[0].time, seeded[2].time);
+  // The others keep their order and their entries untouched.
+  for (auto [index, original] : {std::pair{1, 0}, {2, 1}, {3, 3}}) {
+    EXPECT_EQ((*items)[index].url, seeded[original].url);
+    EXPECT_EQ((*items)[index].hash, seeded[original].hash);
+    EXPECT_EQ((*items)[index].time, seeded[original].time);
+  }
+}
+
+TEST_F(DataStoreTest, HistoryKeepsTheNewestFifty) {
+  std::vector<HistoryItem> seeded = oldEntries(50);
+  writeFile(history(), encodeHistory(seeded));
+
+  ASSERT_TRUE(app_.SaveHistory("https://v.example/new").has_value());
+
+  auto items = app_.LoadHistory();
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 50u);
+  EXPECT_EQ(items->front().url, "https://v.example/new");
+  EXPECT_EQ((*items)[49].url, seeded[48].url) << "the oldest entry is the one that goes";
+
+  // A file somebody grew past the limit is cut back on the next save.
+  writeFile(history(), encodeHistory(oldEntries(60)));
+  ASSERT_TRUE(app_.SaveHistory("https://v.example/newer").has_value());
+  EXPECT_EQ(app_.LoadHistory()->size(), 50u);
+}
+
+TEST_F(DataStoreTest, ConcurrentSavesLoseNothingAndReadersNeverSeeAHalfFile) {
+  constexpr int kThreads = 8;
+  constexpr int kLinksEach = 6;  // 48 links: all fit under the limit of 50
+  std::atomic<bool> saving{true};
+  std::atomic<int> damagedReads{0};
+  std::thread reader([&] {
+    while (saving.load()) {
+      if (!app_.LoadHistory().has_value()) damagedReads.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> savers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < kLinksEach; ++i) {
+        std::string link = "https://v.example/" + std::to_string(t) + "/" + std::to_string(i);
+        if (!app_.SaveHistory(link).has_value()) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  saving.store(false);
+  reader.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(damagedReads.load(), 0);
+  auto items = decodeHistory(contentsOf(history()));
+  ASSERT_TRUE(items.has_value()) << "the file is valid";
+  std::set<std::string> urls;
+  std::set<std::string> hashes;
+  for (const HistoryItem& item : *items) {
+    urls.insert(item.url);
+    hashes.insert(item.hash);
+  }
+  EXPECT_EQ(items->size(), std::size_t{kThreads * kLinksEach});
+  EXPECT_EQ(urls.size(), std::size_t{kThreads * kLinksEach});
+  EXPECT_EQ(hashes.size(), std::size_t{kThreads * kLinksEach});
+}
+
+TEST_F(DataStoreTest, DamagedOrMissingHistory) {
+  EXPECT_EQ(urlsOf(app_.LoadHistory()), std::vector<std::string>{}) << "no file: the empty list";
+  EXPECT_FALSE(fs::exists(folder())) << "reading never creates the data folder";
+
+  for (const char* damaged : {"{", "{}", "null", "", "[1]", "[{\"url\": 5}]", "[] []"}) {
+    writeFile(history(), damaged);
+    EXPECT_FALSE(app_.LoadHistory().has_value()) << "file: " << damaged;
+  }
+
+  // The next save starts a new list.
+  ASSERT_TRUE(app_.SaveHistory("https://v.example/fresh").has_value());
+  auto items = app_.LoadHistory();
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(urlsOf(*items), std::vector<std::string>{"https://v.example/fresh"});
+
+  // A file that cannot be read is no list either.
+  fs::remove(history());
+  fs::create_directory(history());
+  EXPECT_FALSE(app_.LoadHistory().has_value());
+}
+
+TEST_F(DataStoreTest, ClearLeavesExactlyAnEmptyListAndAnnouncesIt) {
+  ASSERT_TRUE(app_.SaveHistory("https://v.example/1").has_value());
+
+  auto cleared = app_.ClearHistory();
+
+  ASSERT_TRUE(cleared.has_value()) << cleared.error();
+  EXPECT_EQ(contentsOf(history()), "[]");
+  EXPECT_EQ(urlsOf(app_.LoadHistory()), std::vector<std::string>{});
+  EXPECT_EQ(context_.events(), (std::vector<RecordedEvent>{{"AppSuccess", "历史记录已清空"}}));
+}
+
+TEST_F(DataStoreTest, ClearThatCannotWriteReturnsTheErrorWithoutAnEvent) {
+  fs::create_directories(history());
+  auto cleared = app_.ClearHistory();
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error(), "rename " + history().string() + ": is a directory");
+  EXPECT_TRUE(context_.events().empty());
+}
+
+TEST_F(DataStoreTest, WithoutAppDataTheFilesFollowTheXdgFolders) {
+  struct Case {
+    const char* appData;
+    const char* xdgDataHome;
+    const char* home;
+    fs::path expectedFolder;
+  };
+  const Case cases[] = {
+      {nullptr, "xdg", "home", "xdg/Fennex"},
+      {"", nullptr, "home", "home/.local/share/Fennex"},
+      {nullptr, nullptr, nullptr, "cwd/Fennex"},  // under the current directory
+  };
+  fs::path previous = fs::current_path();
+  fs::create_directory(root_ / "cwd");
+  fs::current_path(root_ / "cwd");
+  for (const Case& c : cases) {
+    std::string xdg = c.xdgDataHome ? (root_ / c.xdgDataHome).string() : "";
+    std::string home = c.home ? (root_ / c.home).string() : "";
+    ScopedEnv appData("APPDATA", c.appData);
+    ScopedEnv xdgEnv("XDG_DATA_HOME", c.xdgDataHome ? xdg.c_str() : nullptr);
+    ScopedEnv homeEnv("HOME", c.home ? home.c_str() : nullptr);
+
+    ASSERT_TRUE(app_.ClearHistory().has_value());
+    ASSERT_TRUE(app_.SetApikey("sk-x").has_value());
+    EXPECT_EQ(contentsOf(root_ / c.expectedFolder / "history.json"), "[]") << c.expectedFolder;
+    EXPECT_TRUE(fs::exists(root_ / c.expectedFolder / "credentials")) << c.expectedFolder;
+    EXPECT_EQ(app_.GetApikey(), "sk-x") << c.expectedFolder;
+  }
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(folder())) << "nothing landed under APPDATA's old value";
+}
+
+// ---- the hash ----
+
+TEST(HistoryHash, DrawsAgainUntilNoEntryHasIt) {
+  // The scripted source gives "aaaa..." (taken), then "bbbb..." (also taken), then "cccc...".
+  std::vector<HistoryItem> taken = {{.hash = std::string(16, 'a'), .url = "u1", .time = ""},
+                                    {.hash = std::string(16, 'b'), .url = "u2", .time = ""}};
+  int calls = 0;
+  std::string hash = newHistoryHash(taken, [&](std::size_t bound) {
+    EXPECT_EQ(bound, 62u);
+    return static_cast<std::size_t>(calls++ / 16);
+  });
+  EXPECT_EQ(hash, std::string(16, 'c'));
+  EXPECT_EQ(calls, 48);
+}
+
+TEST(HistoryHash, UsesTheWholeAlphabet) {
+  std::set<char> seen;
+  for (int i = 0; i < 200; ++i) {
+    for (char c : newHistoryHash({})) seen.insert(c);
+  }
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), [&] {
+    std::string sorted = alphabet;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }());
+}
+
+}  // namespace
+}  // namespace fennex
