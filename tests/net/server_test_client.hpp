@@ -1,0 +1,208 @@
+#pragma once
+
+// Helpers for the loopback server's tests: a server running on its own thread, and a plain TCP
+// client whose every read has a time limit, so that a faulty server fails a test instead of
+// hanging it. The client parses answers with Beast's parser, independently of the server's code.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>  // before Asio: g++ 12 in C++23 mode needs it
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/string_body.hpp>
+// Beast 1.74's parser trips g++ 12's maybe-uninitialized analysis once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/beast/http/parser.hpp>
+#pragma GCC diagnostic pop
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "net/http_server.hpp"
+
+namespace fennex::net::testing {
+
+using namespace std::chrono_literals;
+
+// An HttpServer on 127.0.0.1 with a system-chosen port, serving on a thread of its own.
+class RunningServer {
+ public:
+  explicit RunningServer(Router router, ServerOptions options = {})
+      : server_("127.0.0.1:0", std::move(router), options) {
+    auto error = server_.listen();
+    EXPECT_EQ(error, "");
+    port_ = server_.port();
+    thread_ = std::thread([this] { result_ = server_.serve(); });
+  }
+  ~RunningServer() {
+    server_.shutdown(std::chrono::steady_clock::now() + 2s);
+    if (thread_.joinable()) thread_.join();
+  }
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
+
+  HttpServer& server() { return server_; }
+  std::uint16_t port() const { return port_; }
+  // Waits for serve() to return and gives its result.
+  ServeResult joinServe() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  HttpServer server_;
+  std::uint16_t port_ = 0;
+  ServeResult result_;
+  std::thread thread_;
+};
+
+// The first value of a header, or an empty text.
+inline std::string headerValue(const HttpHeaders& headers, std::string_view name) {
+  const std::string* value = headers.find(name);
+  return value != nullptr ? *value : std::string();
+}
+
+struct ParsedResponse {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;
+  bool keepAlive = false;
+
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
+  bool hasHeader(std::string_view name) const { return headers.find(name) != nullptr; }
+};
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = descriptor_ >= 0 &&
+                 ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto sent = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // The next bytes: nullopt when nothing arrived in time, an empty text when the server closed.
+  std::optional<std::string> readSome(std::chrono::milliseconds timeout) {
+    if (!pending_.empty()) return std::exchange(pending_, {});
+    pollfd ready{descriptor_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    char chunk[65536];
+    auto received = ::recv(descriptor_, chunk, sizeof chunk, 0);
+    if (received <= 0) return std::string();
+    return std::string(chunk, static_cast<std::size_t>(received));
+  }
+
+  // Reads until the text has arrived; false when the server closed or time ran out first.
+  bool readUntilContains(std::string_view text, std::string& seen,
+                         std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (seen.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      auto more = readSome(left);
+      if (!more || more->empty()) return false;
+      seen += *more;
+    }
+    return true;
+  }
+
+  // Whether the server closes the connection within the limit (bytes before the close are
+  // discarded).
+  bool closedByServer(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      auto more = readSome(left);
+      if (!more) return false;
+      if (more->empty()) return true;
+    }
+  }
+
+  // One whole answer, or nullopt when it is malformed or incomplete within the limit.
+  std::optional<ParsedResponse> readResponse(std::chrono::milliseconds limit = 5000ms,
+                                             bool headRequest = false) {
+    namespace http = boost::beast::http;
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    parser.skip(headRequest);
+    parser.body_limit(boost::none);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!parser.is_done()) {
+      boost::system::error_code error;
+      if (!pending_.empty()) {
+        auto used = parser.put(boost::asio::buffer(pending_), error);
+        pending_.erase(0, used);
+        if (error && error != http::error::need_more) return std::nullopt;
+        if (parser.is_done()) break;
+        if (!error && used > 0) continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd ready{descriptor_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[65536];
+      auto received = ::recv(descriptor_, chunk, sizeof chunk, 0);
+      if (received <= 0) {
+        parser.put_eof(error);  // ends a body delimited by the close, fails anything else
+        if (error) return std::nullopt;
+        break;
+      }
+      pending_.append(chunk, static_cast<std::size_t>(received));
+    }
+    auto message = parser.release();
+    ParsedResponse response;
+    response.status = static_cast<int>(message.result_int());
+    for (const auto& field : message) {
+      response.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    response.body = std::move(message.body());
+    response.keepAlive = message.keep_alive();
+    return response;
+  }
+
+ private:
+  int descriptor_ = -1;
+  bool connected_ = false;
+  std::string pending_;  // received but not yet consumed
+};
+
+// A GET of the target with the headers the tests need, as a client would send it.
+inline std::string getRequest(std::string_view target, std::string_view extraHeaders = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         std::string(extraHeaders) + "\r\n";
+}
+
+}  // namespace fennex::net::testing
