@@ -12,9 +12,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The readers below fill a field the way Go's json.Unmarshal fills a struct field: a value of the
-// field's type replaces it; null and values of another type leave it as it is (null empties a
-// list).
+// The readers below fill a field of a fresh record the way Go's json.Unmarshal does: a value of the
+// field's type fills it; null and values of another type leave it empty.
 
 void readText(const Json& object, std::string_view name, std::string& field) {
   const Json* value = codec::findMember(object, name);
@@ -38,12 +37,7 @@ void readInteger(const Json& object, std::string_view name, std::int64_t& field)
 void readTextList(const Json& object, std::string_view name,
                   std::optional<std::vector<std::string>>& field) {
   const Json* value = codec::findMember(object, name);
-  if (value == nullptr) return;
-  if (value->is_null()) {
-    field.reset();
-    return;
-  }
-  if (!value->is_array()) return;
+  if (value == nullptr || !value->is_array()) return;
   std::vector<std::string> list;
   list.reserve(value->size());
   for (const Json& entry : *value) {
