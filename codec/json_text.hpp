@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-// JSON text exactly as Go's encoding/json writes it, so that the page, the service and the files
-// see the same bytes as from the original program.
+// JSON text exactly as Go's encoding/json writes it: the bytes the page, the parsing service and
+// history.json readers are used to.
 //
 // Strings: <, > and & as \u003c \u003e \u0026; U+2028 and U+2029 as \u2028 and \u2029; \" \\ \n
 // \r \t; other control characters as \u00XX in lower-case hex; other characters as raw UTF-8; each
