@@ -5,6 +5,13 @@ namespace fennex {
 shell::OperationTable operationsOf(App& app) {
   using shell::operation;
   return {
+      operation("SendHttpRequest", app, &App::SendHttpRequest),
+      operation("IsReady", app, &App::IsReady),
+      operation("SetApikey", app, &App::SetApikey),
+      operation("GetApikey", app, &App::GetApikey),
+      operation("SaveHistory", app, &App::SaveHistory),
+      operation("LoadHistory", app, &App::LoadHistory),
+      operation("ClearHistory", app, &App::ClearHistory),
       operation("GetAvailablePort", app, &App::GetAvailablePort),
   };
 }
