@@ -133,7 +133,8 @@ void HttpHeaders::set(std::string name, std::string value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const HttpHeaderField& f) { return equalsIgnoringCase(f.name, name); });
+  std::erase_if(fields_,
+                [&](const HttpHeaderField& f) { return equalsIgnoringCase(f.name, name); });
 }
 
 const std::string* HttpHeaders::find(std::string_view name) const {
@@ -432,11 +433,16 @@ struct Exchange {
     // A size hint only: curl refuses it while it still holds the buffer of an earlier transfer
     // (one that failed before it started), and that buffer then serves again.
     (void)curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    keep(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirects == RedirectMode::follow ? 1L : 0L));
+    keep(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
+                          redirects == RedirectMode::follow ? 1L : 0L));
     keep(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));  // 7.88's default is unlimited
-    if (request.timeLimit) keep(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit->count())));
-    if (!settings.noProxy.empty()) keep(curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.noProxy.c_str()));
-    if (!settings.caFile.empty()) keep(curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str()));
+    if (request.timeLimit)
+      keep(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                            static_cast<long>(request.timeLimit->count())));
+    if (!settings.noProxy.empty())
+      keep(curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.noProxy.c_str()));
+    if (!settings.caFile.empty())
+      keep(curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str()));
     keep(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader));
     keep(curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(this)));
     keep(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody));
@@ -466,7 +472,8 @@ struct Exchange {
         keep(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
       }
       if (request.method == "POST" || !body.empty()) {
-        keep(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+        keep(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(body.size())));
         keep(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str()));
       }
     }
@@ -488,8 +495,7 @@ struct Exchange {
 // ---- HttpResponse ---------------------------------------------------------------------------
 
 HttpResponse::HttpResponse(std::shared_ptr<ConnectionPool> pool,
-                           std::unique_ptr<CurlChannel> channel,
-                           std::unique_ptr<Exchange> exchange)
+                           std::unique_ptr<CurlChannel> channel, std::unique_ptr<Exchange> exchange)
     : pool_(std::move(pool)), channel_(std::move(channel)), exchange_(std::move(exchange)) {
   status_ = exchange_->status;
   headers_ = std::move(exchange_->headers);
@@ -515,7 +521,9 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
   return *this;
 }
 
-HttpResponse::~HttpResponse() { release(); }
+HttpResponse::~HttpResponse() {
+  release();
+}
 
 void HttpResponse::release() noexcept {
   if (channel_) {
@@ -569,9 +577,13 @@ HttpClient& HttpClient::shared() {
   return client;
 }
 
-void HttpClient::configure(HttpClientSettings settings) { pool_->configure(std::move(settings)); }
+void HttpClient::configure(HttpClientSettings settings) {
+  pool_->configure(std::move(settings));
+}
 
-HttpClientSettings HttpClient::settings() const { return pool_->settings(); }
+HttpClientSettings HttpClient::settings() const {
+  return pool_->settings();
+}
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
   auto url = prepareUrl(request.url);

@@ -111,9 +111,27 @@ int hexValue(char c) {
 bool allowedInHost(char c) {
   if (isAlphaNumeric(c)) return true;
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"': case '-':
-    case '_': case '.': case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return true;
     default:
       return false;
@@ -167,8 +185,24 @@ bool validUserinfo(std::string_view userinfo) {
   for (const char c : userinfo) {
     if (isAlphaNumeric(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -301,6 +335,8 @@ std::expected<Url, std::string> parseUrl(std::string_view address) {
   return url;
 }
 
-std::string originOf(const Url& url) { return url.scheme + "://" + url.hostAndPort; }
+std::string originOf(const Url& url) {
+  return url.scheme + "://" + url.hostAndPort;
+}
 
 }  // namespace fennex::net

@@ -40,14 +40,17 @@ TEST(ParseUrl, SplitsAddressesKeepingTheHostAsWritten) {
 TEST(ParseUrl, RejectsWhatGoRejectsWithItsWording) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://a b/x", R"(parse "http://a b/x": invalid character " " in host name)"},
-      {"http://exa{mple.com/", R"(parse "http://exa{mple.com/": invalid character "{" in host name)"},
+      {"http://exa{mple.com/",
+       R"(parse "http://exa{mple.com/": invalid character "{" in host name)"},
       {"http://a.com:abc/", R"(parse "http://a.com:abc/": invalid port ":abc" after host)"},
       {"http://[::1/x", R"(parse "http://[::1/x": missing ']' in host)"},
       {"http://a.com/%zz", R"(parse "http://a.com/%zz": invalid URL escape "%zz")"},
       {"http://%41.com/", R"(parse "http://%41.com/": invalid URL escape "%41")"},
       {"http://a.com/x#%z", R"(parse "http://a.com/x#%z": invalid URL escape "%z")"},
       {"://x", R"(parse "://x": missing protocol scheme)"},
-      {"http://a\x01" "b/", R"(parse "http://a\x01b/": net/url: invalid control character in URL)"},
+      {"http://a\x01"
+       "b/",
+       R"(parse "http://a\x01b/": net/url: invalid control character in URL)"},
       {"http://a\\b/", R"(parse "http://a\\b/": invalid character "\\" in host name)"},
   };
   for (const auto& [address, message] : cases) {
@@ -59,8 +62,8 @@ TEST(ParseUrl, RejectsWhatGoRejectsWithItsWording) {
 }
 
 TEST(ParseUrl, RequiresASchemeAndForWebAddressesAHost) {
-  for (const std::string address : {"example.com/video.mp4", "/relative", "", "http:///x",
-                                    "https:opaque", "http://:80/"}) {
+  for (const std::string address :
+       {"example.com/video.mp4", "/relative", "", "http:///x", "https:opaque", "http://:80/"}) {
     SCOPED_TRACE(address);
     EXPECT_FALSE(parseUrl(address).has_value());
   }

@@ -24,9 +24,13 @@ using test::ScriptedExchange;
 using test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 
-HttpClientSettings loopbackSettings() { return {.noProxy = "127.0.0.1,localhost"}; }
+HttpClientSettings loopbackSettings() {
+  return {.noProxy = "127.0.0.1,localhost"};
+}
 
-HttpRequest get(std::string url) { return {.url = std::move(url)}; }
+HttpRequest get(std::string url) {
+  return {.url = std::move(url)};
+}
 
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -161,16 +165,53 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
 }
 
 TEST_F(HttpClientTest, ManualRedirectsHandTheRedirectBackWithItsAbsoluteTarget) {
-  ScriptedServer server([](ScriptedExchange& exchange) {
-    exchange.reply(302, {{"Location", "../next?x=1"}}, "see next");
+  const std::string locations[] = {"../next?x=1", "http://Other.example:81/p", "/with space",
+                                   "file:///etc/passwd"};
+  ScriptedServer server([&locations](ScriptedExchange& exchange) {
+    const auto index = static_cast<std::size_t>(std::stoi(exchange.request().query));
+    exchange.reply(302, {{"Location", locations[index]}}, "see next");
   });
-  auto answer = client.send({.url = server.url("/a/b/c"), .redirects = RedirectMode::manual});
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->status(), 302);
-  EXPECT_EQ(answer->redirectUrl(), server.url("/a/next?x=1"));
-  EXPECT_EQ(*answer->headers().find("Location"), "../next?x=1");
-  EXPECT_EQ(answer->readAll().value(), "see next");
-  EXPECT_EQ(server.requestCount(), 1u);
+  const std::string expectations[] = {
+      server.url("/a/next?x=1"), "http://Other.example:81/p", server.url("/with%20space"),
+      "file:///etc/passwd",  // resolved all the same; following it is refused
+  };
+  for (std::size_t i = 0; i < std::size(locations); ++i) {
+    const std::string& location = locations[i];
+    const std::string& expected = expectations[i];
+    SCOPED_TRACE(location);
+    const auto before = server.requestCount();
+    auto answer = client.send(
+        {.url = server.url("/a/b/c?" + std::to_string(i)), .redirects = RedirectMode::manual});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status(), 302);
+    EXPECT_EQ(answer->redirectUrl(), expected);
+    EXPECT_EQ(*answer->headers().find("Location"), location);
+    EXPECT_EQ(answer->readAll().value(), "see next");
+    EXPECT_EQ(server.requestCount(), before + 1);
+  }
+}
+
+TEST_F(HttpClientTest, InterimAnswersAndRedirectsWithoutATargetAreNotFollowed) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    if (exchange.request().path == "/hints") {
+      exchange.sendRaw(
+          "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Final: yes\r\n\r\nbody");
+    } else {
+      exchange.reply(302, {{"X-No-Location", "1"}}, "nowhere to go");
+    }
+  });
+  auto hinted = client.send(get(server.url("/hints")));
+  ASSERT_TRUE(hinted.has_value()) << hinted.error();
+  EXPECT_EQ(hinted->status(), 200);
+  EXPECT_EQ(hinted->headers().find("Link"), nullptr);
+  EXPECT_NE(hinted->headers().find("X-Final"), nullptr);
+  EXPECT_EQ(hinted->readAll().value(), "body");
+
+  auto stranded = client.send(get(server.url("/stranded")));
+  ASSERT_TRUE(stranded.has_value()) << stranded.error();
+  EXPECT_EQ(stranded->status(), 302);
+  EXPECT_EQ(stranded->readAll().value(), "nowhere to go");
 }
 
 TEST_F(HttpClientTest, SpeaksOnlyHttpAndHttpsEvenWhenRedirected) {
@@ -194,12 +235,13 @@ TEST_F(HttpClientTest, ReportsCurlsTextWhenNothingListens) {
       << answer.error();
 }
 
-TEST_F(HttpClientTest, HonoursProxiesFromTheEnvironmentUnlessTheHostIsExempt) {
+TEST(HttpClientProxy, HonoursProxiesFromTheEnvironmentUnlessTheHostIsExempt) {
   ScriptedServer proxy([](ScriptedExchange& exchange) { exchange.reply(200, {}, "via proxy"); });
   ScriptedServer target([](ScriptedExchange& exchange) { exchange.reply(200, {}, "direct"); });
   ::setenv("http_proxy", proxy.origin().c_str(), 1);
-  HttpClient unexempted;
-  auto proxied = unexempted.send(get(target.url("/x")));
+  HttpClient client;
+  auto proxied = client.send(get(target.url("/x")));
+  client.configure(loopbackSettings());
   auto direct = client.send(get(target.url("/x")));
   ::unsetenv("http_proxy");
 
@@ -209,6 +251,7 @@ TEST_F(HttpClientTest, HonoursProxiesFromTheEnvironmentUnlessTheHostIsExempt) {
   EXPECT_EQ(proxy.requests()[0].target, target.url("/x"));  // the absolute form proxies get
   ASSERT_TRUE(direct.has_value()) << direct.error();
   EXPECT_EQ(direct->readAll().value(), "direct");
+  EXPECT_EQ(target.requestCount(), 1u);
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchangeBodyIncluded) {
@@ -297,9 +340,8 @@ TEST_F(HttpClientTest, BodyCutShortOfItsDeclaredLengthIsAReadError) {
 }
 
 TEST_F(HttpClientTest, SequentialExchangesReuseOneConnection) {
-  ScriptedServer server([](ScriptedExchange& exchange) {
-    exchange.reply(200, {}, exchange.request().path);
-  });
+  ScriptedServer server(
+      [](ScriptedExchange& exchange) { exchange.reply(200, {}, exchange.request().path); });
   for (const char* path : {"/one", "/two", "/three"}) {
     auto answer = client.send(get(server.url(path)));
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -352,21 +394,32 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheServerBack) {
   EXPECT_LT(sent.load(), 32ull << 20) << "the server got " << sent.load() << " bytes out";
 }
 
-TEST_F(HttpClientTest, ManyThreadsShareTheClientSafely) {
-  ScriptedServer server([](ScriptedExchange& exchange) {
+TEST(HttpClientConcurrency, ManyThreadsShareOneClientOverHttpAndHttps) {
+  const auto handler = [](ScriptedExchange& exchange) {
     const auto& request = exchange.request();
     exchange.reply(200, {}, request.path + "|" + request.body);
-  });
+  };
+  ScriptedServer plain(handler);
+  ScriptedServer secure(handler, {.tls = true});
+  // By name, so that lookups go through the shared DNS cache; TLS sessions are shared too.
+  const auto localUrl = [](const ScriptedServer& server, const std::string& path) {
+    return server.origin().substr(0, server.origin().find("127.0.0.1")) +
+           "localhost:" + std::to_string(server.port()) + path;
+  };
+  HttpClient client(
+      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
+
   constexpr int kThreads = 8;
   constexpr int kExchangesPerThread = 20;
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      const ScriptedServer& server = t % 2 == 0 ? plain : secure;
       for (int i = 0; i < kExchangesPerThread; ++i) {
         const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
         const bool post = i % 2 == 0;
-        HttpRequest request{.method = post ? "POST" : "GET", .url = server.url(path)};
+        HttpRequest request{.method = post ? "POST" : "GET", .url = localUrl(server, path)};
         if (post) request.body = std::string(static_cast<std::size_t>(1000 + t * 100 + i), 'p');
         auto answer = client.send(request);
         const auto body = answer ? answer->readAll() : std::unexpected(answer.error());
@@ -376,9 +429,11 @@ TEST_F(HttpClientTest, ManyThreadsShareTheClientSafely) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kThreads * kExchangesPerThread));
-  // Never more connections than exchanges at once: idle ones are reused.
-  EXPECT_LE(server.connectionsAccepted(), static_cast<std::size_t>(kThreads));
+  const auto requests = plain.requestCount() + secure.requestCount();
+  EXPECT_EQ(requests, static_cast<std::size_t>(kThreads * kExchangesPerThread));
+  // Idle connections are reused: at most one per channel and server, against 160 exchanges.
+  EXPECT_LE(plain.connectionsAccepted() + secure.connectionsAccepted(),
+            static_cast<std::size_t>(2 * kThreads));
 }
 
 TEST(HttpClientTls, TrustsTheConfiguredAuthorityAndOnlyThat) {
@@ -386,7 +441,8 @@ TEST(HttpClientTls, TrustsTheConfiguredAuthorityAndOnlyThat) {
                         {.tls = true});
   const std::string localhostUrl = "https://localhost:" + std::to_string(server.port()) + "/x";
 
-  HttpClient trusting({.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
+  HttpClient trusting(
+      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
   for (const auto& url : {server.url("/x"), localhostUrl}) {
     SCOPED_TRACE(url);
     auto answer = trusting.send(get(url));
@@ -398,19 +454,6 @@ TEST(HttpClientTls, TrustsTheConfiguredAuthorityAndOnlyThat) {
   const auto refused = systemTrust.send(get(server.url("/x")));
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
-}
-
-TEST(HttpClientShared, IsOneInstanceThatCanBeConfigured) {
-  HttpClient& shared = HttpClient::shared();
-  EXPECT_EQ(&shared, &HttpClient::shared());
-  const auto before = shared.settings();
-  shared.configure(loopbackSettings());
-  EXPECT_EQ(shared.settings().noProxy, "127.0.0.1,localhost");
-  ScriptedServer server([](ScriptedExchange& exchange) { exchange.reply(204); });
-  const auto answer = shared.send(get(server.url("/")));
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->status(), 204);
-  shared.configure(before);
 }
 
 }  // namespace

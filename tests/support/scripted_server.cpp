@@ -47,23 +47,40 @@ std::string_view trim(std::string_view text) {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    default:
+      return "Status";
   }
 }
 
@@ -201,7 +218,8 @@ struct ScriptedExchange::Connection {
                                    std::string(trim(line.substr(colon + 1))));
     }
 
-    if (const auto* expect = request.header("Expect"); expect && equalsIgnoringCase(*expect, "100-continue")) {
+    if (const auto* expect = request.header("Expect");
+        expect && equalsIgnoringCase(*expect, "100-continue")) {
       if (!sendAll("HTTP/1.1 100 Continue\r\n\r\n")) return std::nullopt;
     }
     const auto* coding = request.header("Transfer-Encoding");
@@ -253,7 +271,9 @@ bool ScriptedExchange::sendHead(int status, const ScriptedHeaders& headers) {
   return write(head);
 }
 
-bool ScriptedExchange::sendBody(std::string_view bytes) { return write(bytes); }
+bool ScriptedExchange::sendBody(std::string_view bytes) {
+  return write(bytes);
+}
 
 bool ScriptedExchange::sendChunk(std::string_view bytes) {
   if (bytes.empty()) return !broken_;  // an empty chunk would end the body
@@ -266,7 +286,9 @@ bool ScriptedExchange::sendChunk(std::string_view bytes) {
   return write(chunk);
 }
 
-bool ScriptedExchange::endChunks() { return write("0\r\n\r\n"); }
+bool ScriptedExchange::endChunks() {
+  return write("0\r\n\r\n");
+}
 
 bool ScriptedExchange::sendSlowly(std::string_view bytes, std::size_t pieceSize,
                                   std::chrono::milliseconds gap) {
@@ -467,8 +489,8 @@ void ScriptedServer::serve(std::shared_ptr<Connection> connection) {
       changed_.notify_all();
     }
     const auto* asked = request->header("Connection");
-    const bool clientCloses = (asked && containsIgnoringCase(*asked, "close")) ||
-                              request->version == "HTTP/1.0";
+    const bool clientCloses =
+        (asked && containsIgnoringCase(*asked, "close")) || request->version == "HTTP/1.0";
     ScriptedExchange exchange(*this, *connection, std::move(*request));
     try {
       handler_(exchange);

@@ -38,8 +38,8 @@ struct ScriptedRequest {
   std::string path{};    // the target before "?"
   std::string query{};   // the target after "?", empty when none
   std::string version{};
-  ScriptedHeaders headers{};  // names as received, in order, repeated fields kept
-  std::string body{};         // decoded from Content-Length or chunked framing
+  ScriptedHeaders headers{};   // names as received, in order, repeated fields kept
+  std::string body{};          // decoded from Content-Length or chunked framing
   std::size_t connection = 0;  // 1-based number of the connection it came on, in accept order
   std::size_t sequence = 0;    // 1-based position among that connection's requests
 
@@ -95,10 +95,10 @@ class ScriptedExchange {
   Connection& connection_;
   ScriptedRequest request_;
   bool headSent_ = false;
-  bool framed_ = false;     // the answer's end can be told without closing the connection
-  bool closeAfter_ = false; // the answer asked for the connection to close
+  bool framed_ = false;      // the answer's end can be told without closing the connection
+  bool closeAfter_ = false;  // the answer asked for the connection to close
   bool drop_ = false;
-  bool broken_ = false;     // a write failed
+  bool broken_ = false;  // a write failed
   std::uint64_t bytesSent_ = 0;
 };
 

@@ -79,8 +79,7 @@ Certificate makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* 
     addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
     addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(certificate.get(), signer, NID_subject_alt_name,
-                 "DNS:localhost,IP:127.0.0.1");
+    addExtension(certificate.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     addExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   if (X509_sign(certificate.get(), issuerKey, EVP_sha256()) == 0) fail("signing");
@@ -91,8 +90,8 @@ void writePem(const std::string& path, X509* certificate, EVP_PKEY* key) {
   std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(path.c_str(), "w"));
   if (!file) fail("opening " + path);
   const bool written = certificate ? PEM_write_bio_X509(file.get(), certificate) == 1
-                                   : PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr,
-                                                              0, nullptr, nullptr) == 1;
+                                   : PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr, 0,
+                                                              nullptr, nullptr) == 1;
   if (!written) fail("writing " + path);
 }
 
@@ -116,8 +115,8 @@ TestTls::TestTls() {
   const Certificate authority = makeCertificate(authorityKey.get(), "Fennex throw-away test CA",
                                                 nullptr, authorityKey.get(), 1, true);
   const Key serverKey = makeKey();
-  const Certificate server = makeCertificate(serverKey.get(), "localhost", authority.get(),
-                                             authorityKey.get(), 2, false);
+  const Certificate server =
+      makeCertificate(serverKey.get(), "localhost", authority.get(), authorityKey.get(), 2, false);
   writePem(caFile_, authority.get(), nullptr);
   writePem(certificateFile_, server.get(), nullptr);
   writePem(keyFile_, nullptr, serverKey.get());
@@ -131,7 +130,9 @@ TestTls::TestTls() {
   }
 }
 
-void TestTls::ContextDeleter::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+void TestTls::ContextDeleter::operator()(SSL_CTX* context) const {
+  SSL_CTX_free(context);
+}
 
 TestTls::~TestTls() {
   std::error_code ignored;
