@@ -356,7 +356,8 @@ TEST(HttpServerBadInput, OversizedHeaderGets431AndOversizedBody413) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->header("Connection"), "close");
-    EXPECT_TRUE(client.closedByServer(2000ms));
+    // Orderly: a reset could have destroyed the answer before the client read it.
+    EXPECT_EQ(client.waitForClose(2000ms), RawClient::Closing::orderly);
   }
 }
 

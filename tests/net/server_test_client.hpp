@@ -136,18 +136,28 @@ class RawClient {
     return true;
   }
 
-  // Whether the server closes the connection within the limit (bytes before the close are
-  // discarded).
-  bool closedByServer(std::chrono::milliseconds limit) {
+  enum class Closing { no, orderly, reset };
+
+  // Whether and how the server closes the connection within the limit: an orderly close (FIN,
+  // recv gives 0) or a reset (recv fails). Bytes that arrive before the close are discarded.
+  Closing waitForClose(std::chrono::milliseconds limit) {
+    pending_.clear();
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      auto more = readSome(left);
-      if (!more) return false;
-      if (more->empty()) return true;
+      if (left.count() <= 0) return Closing::no;
+      pollfd ready{descriptor_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return Closing::no;
+      char chunk[65536];
+      auto received = ::recv(descriptor_, chunk, sizeof chunk, 0);
+      if (received == 0) return Closing::orderly;
+      if (received < 0) return Closing::reset;
     }
+  }
+
+  bool closedByServer(std::chrono::milliseconds limit) {
+    return waitForClose(limit) != Closing::no;
   }
 
   // One whole answer, or nullopt when it is malformed or incomplete within the limit.
