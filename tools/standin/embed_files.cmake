@@ -10,6 +10,7 @@ function(hex_array variable path out_text out_size)
   set(${out_size} ${size} PARENT_SCOPE)
 endfunction()
 
+get_filename_component(MEDIA_DIR ${MEDIA_DIR} ABSOLUTE)
 set(body "// Generated from tools/standin/works.json and tools/standin/media/; do not edit.\n")
 string(APPEND body "#include \"tools/standin/embedded_files.hpp\"\n\nnamespace {\n\n")
 
@@ -18,6 +19,9 @@ string(APPEND body "${text}")
 
 file(GLOB media RELATIVE ${MEDIA_DIR} ${MEDIA_DIR}/*)
 list(SORT media)
+if(NOT media)
+  message(FATAL_ERROR "no sample media in ${MEDIA_DIR}")
+endif()
 set(table "")
 set(index 0)
 foreach(name IN LISTS media)
