@@ -38,7 +38,7 @@ struct ServerRequest {
 // Errors of ResponseWriter::write that are not the socket's own. Socket errors (a client that went
 // away) come back as they are, so error.message() is always the text to show.
 enum class WriteError {
-  bodyNotAllowed = 1,     // the status (1xx, 204, 304) has no body
+  bodyNotAllowed = 1,     // the status (204, 304) has no body
   contentLengthExceeded,  // more bytes than the declared Content-Length
 };
 
@@ -54,13 +54,15 @@ namespace fennex::net {
 
 // How a handler answers. Semantics follow Go's http.ResponseWriter:
 // - header() may be changed until writeHeader(); later changes are ignored.
-// - writeHeader(status) fixes status and headers; a second call is ignored. The header block goes
-//   out with the first body bytes, on flush(), or when the handler returns.
+// - writeHeader(status) fixes status and headers; a second call is ignored, and a status outside
+//   200-999 answers 500. The header block goes out with the first body bytes, on flush(), or when
+//   the handler returns. Transfer-Encoding is the server's to set; "Connection: close" is honoured.
 // - write() sends its bytes to the socket before it returns (writeHeader(200) first if needed).
 //   With a Content-Length header set, the body is sent with that length and the connection is
 //   closed if the handler returns short of it; without one, the body is chunked. A write to a
 //   client that has gone away returns the socket's error, and so does every later one.
-// - A handler that writes nothing answers 200 with an empty body.
+// - A handler that writes nothing answers 200 with an empty body. For HEAD, writes succeed and
+//   nothing of the body is sent.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
