@@ -23,6 +23,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || status=1
 
+# The tests that exercise threads, again under ThreadSanitizer (the GTK shell stays out: its
+# system libraries are not instrumented).
+tsan=${FENNEX_TSAN_BUILD:-$root/build-tsan}
+cmake -S "$root" -B "$tsan" -G Ninja -DFENNEX_TSAN=ON -DFENNEX_TESTS=ON >/dev/null
+ninja -C "$tsan" -j"$(nproc)" fennex_net_tests fennex_app_tests fennex_shell_tests
+concurrent='*Concurren*:*Thread*:*Overlapping*:*ManyConnections*:*Shutdown*:*Batch*'
+for suite in fennex_net_tests fennex_app_tests fennex_shell_tests; do
+  FENNEX_KEY_STORE=file TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    "$tsan/tests/$suite" --gtest_filter="$concurrent" --gtest_brief=1 || status=1
+done
+
 (cd frontend && npm test --silent) || status=1
 (cd frontend && npm run --silent test:browser) || status=1
 
