@@ -1,0 +1,539 @@
+// Measures Fennex's loopback media proxy against nginx relaying the same local media origin, in one
+// run, and prints the figures with their ratios and a PASS or FAIL per target:
+//   - throughput of a large body: the proxy at no less than 0.9 of nginx's relay;
+//   - median time to first byte of small ranged requests: no more than 1.2 times nginx's;
+//   - the driver's peak RSS while streaming the large body: no more than 8 MiB above idle;
+//   - concurrent ranged streams: no errors, total throughput at no less than 0.9 of nginx's.
+// The direct download from the origin is measured alongside for context. Every side is measured
+// by the same client, in interleaved rounds, and reported as the median of its rounds, since the
+// load generator, both relays and the origin share the same few cores.
+//
+// run.sh starts the origin, the nginx relay and the proxy driver and passes their ports here.
+// `fennex_proxy_bench --free-ports N` prints N free loopback ports for it.
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/proxy/process_memory.hpp"
+#include "bench/proxy/statistics.hpp"
+#include "bench/proxy/transfer.hpp"
+
+namespace fennex::bench {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kGiB = 1024.0 * kMiB;
+
+struct Options {
+  int originPort = 0;
+  int relayPort = 0;
+  int proxyPort = 0;
+  pid_t driverPid = 0;
+  pid_t relayPid = 0;  // the nginx relay's master; its workers are its children
+  std::uint64_t largeBytes = 0;
+  std::uint64_t smallBytes = 0;
+  int repeats = 5;
+  int firstByteRequests = 400;
+  std::uint64_t firstByteRangeBytes = 16 * 1024;
+  int streams = 64;
+};
+
+// The three ways to the same file.
+enum class Side { direct, nginx, fennex };
+constexpr std::array kSides{Side::direct, Side::nginx, Side::fennex};
+
+std::string sideName(Side side) {
+  switch (side) {
+    case Side::direct:
+      return "direct";
+    case Side::nginx:
+      return "nginx";
+    case Side::fennex:
+      return "fennex";
+  }
+  return "?";
+}
+
+class Addresses {
+ public:
+  explicit Addresses(const Options& options) : options_(options) {}
+
+  std::string of(Side side, const std::string& path) const {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(options_.originPort) + path;
+    switch (side) {
+      case Side::direct:
+        return origin;
+      case Side::nginx:
+        return "http://127.0.0.1:" + std::to_string(options_.relayPort) + path;
+      case Side::fennex:
+        return "http://127.0.0.1:" + std::to_string(options_.proxyPort) +
+               "/videoProxy?link=" + encodeUriComponent(origin);
+    }
+    return origin;
+  }
+
+ private:
+  const Options& options_;
+};
+
+std::string rangeOf(std::uint64_t first, std::uint64_t length) {
+  return std::to_string(first) + "-" + std::to_string(first + length - 1);
+}
+
+// The first failure among results, described for the report; empty when all were as expected.
+std::string describeFailure(Side side, const TransferResult& result, long status,
+                            std::uint64_t bytes) {
+  if (result.ok(status, bytes)) return {};
+  return sideName(side) + ": status " + std::to_string(result.status) + ", " +
+         std::to_string(result.bytes) + " of " + std::to_string(bytes) + " bytes" +
+         (result.error.empty() ? "" : ", " + result.error);
+}
+
+// CPU seconds used by the relay process of a side so far (0 for the direct download).
+double relayCpu(const Options& options, Side side) {
+  switch (side) {
+    case Side::direct:
+      return 0;
+    case Side::nginx:
+      return cpuSeconds(options.relayPid, true);
+    case Side::fennex:
+      return cpuSeconds(options.driverPid, false);
+  }
+  return 0;
+}
+
+// The driver's memory around one measured stretch: the highest RSS it reached.
+class DriverPeak {
+ public:
+  explicit DriverPeak(pid_t pid) : pid_(pid), sampler_(pid) { resetPeakResident(pid); }
+  std::uint64_t finish() {
+    const std::uint64_t sampled = sampler_.stop();
+    return std::max(sampled, peakResidentBytes(pid_).value_or(0));
+  }
+
+ private:
+  pid_t pid_;
+  ResidentPeakSampler sampler_;
+};
+
+struct PerSide {
+  std::map<Side, std::vector<double>> values;
+  std::map<Side, std::vector<double>> cpuPerGiB;
+  std::vector<std::string> failures;   // the first few, described
+  std::map<Side, std::size_t> failed;  // exchanges that did not answer as expected
+  std::uint64_t fennexPeakRss = 0;
+
+  void fail(Side side, std::string failure) {
+    if (failures.size() < 8) failures.push_back(std::move(failure));
+    ++failed[side];
+  }
+  std::size_t failedCount(Side side) const {
+    auto found = failed.find(side);
+    return found == failed.end() ? 0 : found->second;
+  }
+
+  double medianOf(Side side) const {
+    auto found = values.find(side);
+    return found == values.end() ? 0 : median(found->second);
+  }
+  double medianCpu(Side side) const {
+    auto found = cpuPerGiB.find(side);
+    return found == cpuPerGiB.end() ? 0 : median(found->second);
+  }
+};
+
+// Rounds rotate the order of the sides, so that a drift in the machine's load falls on each.
+template <typename Measure>
+void inRotatingRounds(int rounds, Measure measure) {
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t k = 0; k < kSides.size(); ++k)
+      measure(kSides[(static_cast<std::size_t>(round) + k) % kSides.size()]);
+}
+
+PerSide measureLargeBody(const Options& options, const Addresses& addresses) {
+  PerSide outcome;
+  inRotatingRounds(options.repeats, [&](Side side) {
+    Client client;
+    const double cpuBefore = relayCpu(options, side);
+    std::optional<DriverPeak> peak;
+    if (side == Side::fennex) peak.emplace(options.driverPid);
+    const TransferResult result = client.get({addresses.of(side, "/large.bin"), ""});
+    if (peak) outcome.fennexPeakRss = std::max(outcome.fennexPeakRss, peak->finish());
+    const double cpu = relayCpu(options, side) - cpuBefore;
+    if (auto failure = describeFailure(side, result, 200, options.largeBytes); !failure.empty()) {
+      outcome.fail(side, std::move(failure));
+      return;
+    }
+    outcome.values[side].push_back(static_cast<double>(result.bytes) / kMiB / result.seconds);
+    outcome.cpuPerGiB[side].push_back(cpu / (static_cast<double>(result.bytes) / kGiB));
+  });
+  return outcome;
+}
+
+// Time to first byte of small ranged requests at scattered offsets, each side on one kept-alive
+// connection of its own (a media element's way), or on a new connection each time.
+PerSide measureFirstByte(const Options& options, const Addresses& addresses, int requests,
+                         bool freshConnections) {
+  PerSide outcome;
+  std::map<Side, Client> clients;
+  for (Side side : kSides) clients.try_emplace(side);
+  const std::uint64_t length = options.firstByteRangeBytes;
+  const std::uint64_t slots = (options.smallBytes - length) / 4096 + 1;
+  for (int i = 0; i < requests; ++i) {
+    // A fixed scatter, the same for every side.
+    const std::uint64_t first = (static_cast<std::uint64_t>(i) * 7919 % slots) * 4096;
+    for (std::size_t k = 0; k < kSides.size(); ++k) {
+      const Side side = kSides[(static_cast<std::size_t>(i) + k) % kSides.size()];
+      const TransferResult result = clients.at(side).get(
+          {addresses.of(side, "/small.bin"), rangeOf(first, length)}, freshConnections);
+      if (auto failure = describeFailure(side, result, 206, length); !failure.empty()) {
+        outcome.fail(side, std::move(failure));
+        continue;
+      }
+      outcome.values[side].push_back(result.firstByteSeconds * 1e6);
+    }
+  }
+  return outcome;
+}
+
+PerSide measureConcurrentStreams(const Options& options, const Addresses& addresses) {
+  PerSide outcome;
+  const auto streams = static_cast<std::uint64_t>(options.streams);
+  const std::uint64_t length = options.largeBytes / streams;
+  inRotatingRounds(options.repeats, [&](Side side) {
+    std::vector<TransferRequest> requests;
+    for (std::uint64_t k = 0; k < streams; ++k)
+      requests.push_back({addresses.of(side, "/large.bin"), rangeOf(k * length, length)});
+    const double cpuBefore = relayCpu(options, side);
+    std::optional<DriverPeak> peak;
+    if (side == Side::fennex) peak.emplace(options.driverPid);
+    const ConcurrentResult result = getConcurrently(requests);
+    if (peak) outcome.fennexPeakRss = std::max(outcome.fennexPeakRss, peak->finish());
+    const double cpu = relayCpu(options, side) - cpuBefore;
+    std::uint64_t bytes = 0;
+    const std::size_t failedBefore = outcome.failedCount(side);
+    for (const auto& transfer : result.transfers) {
+      bytes += transfer.bytes;
+      if (auto failure = describeFailure(side, transfer, 206, length); !failure.empty())
+        outcome.fail(side, std::move(failure));
+    }
+    // A round with a failed stream moved fewer bytes: it is no throughput figure.
+    if (outcome.failedCount(side) > failedBefore) return;
+    outcome.values[side].push_back(static_cast<double>(bytes) / kMiB / result.seconds);
+    outcome.cpuPerGiB[side].push_back(cpu / (static_cast<double>(bytes) / kGiB));
+  });
+  return outcome;
+}
+
+// Waits until the proxy answers a ranged request through to the origin (start-up does not wait
+// for the listener), at most `limit`.
+bool waitForProxy(const Addresses& addresses, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  TransferLimits quick;
+  quick.timeLimit = std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Client client(quick);
+    if (client.get({addresses.of(Side::fennex, "/small.bin"), "0-1023"}).ok(206, 1024)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The report.
+
+struct Row {
+  std::string measure;
+  std::map<Side, std::string> figures;
+  std::string ratio;
+  std::string target;
+  std::string result;  // PASS, FAIL or empty for context rows
+};
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string verdict(bool pass) {
+  return pass ? "PASS" : "FAIL";
+}
+
+void printTable(const std::vector<Row>& rows) {
+  std::printf("%-58s %10s %10s %10s %8s %9s %6s\n", "measure", "direct", "nginx", "fennex", "ratio",
+              "target", "result");
+  std::printf("%s\n", std::string(116, '-').c_str());
+  for (const Row& row : rows) {
+    auto figure = [&](Side side) {
+      auto found = row.figures.find(side);
+      return found == row.figures.end() ? std::string("-") : found->second;
+    };
+    std::printf("%-58s %10s %10s %10s %8s %9s %6s\n", row.measure.c_str(),
+                figure(Side::direct).c_str(), figure(Side::nginx).c_str(),
+                figure(Side::fennex).c_str(), row.ratio.empty() ? "-" : row.ratio.c_str(),
+                row.target.empty() ? "-" : row.target.c_str(),
+                row.result.empty() ? "" : row.result.c_str());
+  }
+}
+
+Row figuresRow(std::string measure, const PerSide& measured, int decimals) {
+  Row row{std::move(measure), {}, {}, {}, {}};
+  for (Side side : kSides)
+    if (measured.values.contains(side))
+      row.figures[side] = fixed(measured.medianOf(side), decimals);
+  return row;
+}
+
+Row cpuRow(std::string measure, const PerSide& measured) {
+  Row row{std::move(measure), {}, {}, {}, {}};
+  for (Side side : {Side::nginx, Side::fennex})
+    if (measured.cpuPerGiB.contains(side)) row.figures[side] = fixed(measured.medianCpu(side), 2);
+  if (measured.cpuPerGiB.contains(Side::nginx) && measured.cpuPerGiB.contains(Side::fennex) &&
+      measured.medianCpu(Side::nginx) > 0)
+    row.ratio = fixed(measured.medianCpu(Side::fennex) / measured.medianCpu(Side::nginx), 2);
+  return row;
+}
+
+// A row whose target is fennex's figure against nginx's: at least `atLeast` times, or at most
+// `atMost` times when atLeast is 0.
+Row ratioRow(std::string measure, const PerSide& measured, int decimals, double atLeast,
+             double atMost) {
+  Row row = figuresRow(std::move(measure), measured, decimals);
+  const bool complete = measured.failedCount(Side::fennex) == 0 &&
+                        measured.values.contains(Side::nginx) &&
+                        measured.values.contains(Side::fennex);
+  const double reference = measured.medianOf(Side::nginx);
+  const double ratio = complete && reference > 0 ? measured.medianOf(Side::fennex) / reference : 0;
+  if (complete) row.ratio = fixed(ratio, 2);
+  row.target = atLeast > 0 ? ">= " + fixed(atLeast, 2) : "<= " + fixed(atMost, 2);
+  row.result = verdict(complete && (atLeast > 0 ? ratio >= atLeast : ratio <= atMost));
+  return row;
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::optional<long long> numberArgument(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    if (used == text.size()) return value;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+int printFreePorts(int count) {
+  // All held open at once, so the ports differ; the usual race with whoever binds next applies.
+  std::vector<Socket> sockets;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    sockets.emplace_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      break;
+    std::printf("%s%u", i == 0 ? "" : " ", ntohs(address.sin_port));
+  }
+  std::printf("\n");
+  return static_cast<int>(sockets.size()) == count ? 0 : 2;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  const std::map<std::string, std::function<bool(long long)>> setters{
+      {"--origin-port",
+       [&](long long v) { return (options.originPort = static_cast<int>(v)) > 0; }},
+      {"--relay-port", [&](long long v) { return (options.relayPort = static_cast<int>(v)) > 0; }},
+      {"--proxy-port", [&](long long v) { return (options.proxyPort = static_cast<int>(v)) > 0; }},
+      {"--driver-pid",
+       [&](long long v) { return (options.driverPid = static_cast<pid_t>(v)) > 0; }},
+      {"--relay-pid", [&](long long v) { return (options.relayPid = static_cast<pid_t>(v)) > 0; }},
+      {"--large-bytes",
+       [&](long long v) { return (options.largeBytes = static_cast<std::uint64_t>(v)) > 0; }},
+      {"--small-bytes",
+       [&](long long v) { return (options.smallBytes = static_cast<std::uint64_t>(v)) > 0; }},
+      {"--repeats", [&](long long v) { return (options.repeats = static_cast<int>(v)) > 0; }},
+      {"--first-byte-requests",
+       [&](long long v) { return (options.firstByteRequests = static_cast<int>(v)) > 0; }},
+      {"--streams", [&](long long v) { return (options.streams = static_cast<int>(v)) > 0; }},
+  };
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) {
+      std::cerr << "proxy bench: " << argv[i] << " needs a value\n";
+      return std::nullopt;
+    }
+    auto setter = setters.find(argv[i]);
+    auto value = numberArgument(argv[i + 1]);
+    if (setter == setters.end() || !value || !setter->second(*value)) {
+      std::cerr << "proxy bench: bad argument " << argv[i] << " " << argv[i + 1] << "\n";
+      return std::nullopt;
+    }
+  }
+  if (!options.originPort || !options.relayPort || !options.proxyPort || !options.driverPid ||
+      !options.relayPid || !options.largeBytes || !options.smallBytes) {
+    std::cerr << "proxy bench: needs --origin-port --relay-port --proxy-port --driver-pid "
+                 "--relay-pid --large-bytes --small-bytes\n";
+    return std::nullopt;
+  }
+  if (options.smallBytes < options.firstByteRangeBytes ||
+      options.largeBytes < static_cast<std::uint64_t>(options.streams)) {
+    std::cerr << "proxy bench: the files are too small for the ranges\n";
+    return std::nullopt;
+  }
+  return options;
+}
+
+int run(const Options& options) {
+  const Addresses addresses(options);
+  std::cerr << "proxy bench: load average at start " << loadAverage() << "\n";
+  if (!waitForProxy(addresses, std::chrono::seconds(10))) {
+    std::cerr << "proxy bench: the proxy did not answer within 10 s\n";
+    return 2;
+  }
+
+  // Warm-up: every path once (connection pools, page cache, lazily loaded code), then the
+  // driver's idle level.
+  for (Side side : kSides) {
+    Client client;
+    client.get({addresses.of(side, "/small.bin"), "0-65535"});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::uint64_t idleRss = residentBytes(options.driverPid).value_or(0);
+
+  std::cerr << "proxy bench: large body, " << options.repeats << " rounds\n";
+  const PerSide large = measureLargeBody(options, addresses);
+  std::cerr << "proxy bench: time to first byte, " << options.firstByteRequests << " requests\n";
+  const PerSide firstByte = measureFirstByte(options, addresses, options.firstByteRequests, false);
+  const PerSide firstByteFresh =
+      measureFirstByte(options, addresses, options.firstByteRequests / 2, true);
+  std::cerr << "proxy bench: " << options.streams << " concurrent streams, " << options.repeats
+            << " rounds\n";
+  const PerSide concurrent = measureConcurrentStreams(options, addresses);
+  std::cerr << "proxy bench: load average at end " << loadAverage() << "\n";
+
+  const std::string largeName = fixed(static_cast<double>(options.largeBytes) / kMiB, 0) + " MiB";
+  const std::string rangeName = std::to_string(options.firstByteRangeBytes / 1024) + " KiB ranges";
+  const std::string streamName =
+      std::to_string(options.streams) + " concurrent " +
+      fixed(static_cast<double>(options.largeBytes) / static_cast<double>(options.streams) / kMiB,
+            0) +
+      " MiB ranged streams";
+
+  std::vector<Row> rows;
+  rows.push_back(ratioRow(largeName + " body, MiB/s", large, 0, 0.9, 0));
+  rows.push_back(cpuRow("  relay CPU seconds per GiB", large));
+  rows.push_back(
+      ratioRow("first byte, " + rangeName + ", kept-alive, median us", firstByte, 0, 0, 1.2));
+  {
+    Row p90{"  90th percentile, us", {}, {}, {}, {}};
+    for (Side side : kSides)
+      if (firstByte.values.contains(side))
+        p90.figures[side] = fixed(percentile(firstByte.values.at(side), 90), 0);
+    rows.push_back(p90);
+  }
+  {
+    Row fresh = figuresRow("  new connection per request, median us", firstByteFresh, 0);
+    if (firstByteFresh.values.contains(Side::nginx) && firstByteFresh.medianOf(Side::nginx) > 0)
+      fresh.ratio =
+          fixed(firstByteFresh.medianOf(Side::fennex) / firstByteFresh.medianOf(Side::nginx), 2);
+    rows.push_back(fresh);
+  }
+  {
+    const double growth =
+        (static_cast<double>(large.fennexPeakRss) - static_cast<double>(idleRss)) / kMiB;
+    Row memory{"driver peak RSS above idle, streaming " + largeName + ", MiB", {}, {}, {}, {}};
+    memory.figures[Side::fennex] = fixed(growth, 2);
+    memory.target = "<= 8 MiB";
+    memory.result = verdict(large.fennexPeakRss > 0 && growth <= 8.0);
+    rows.push_back(memory);
+    Row idle{"  driver idle RSS, MiB", {}, {}, {}, {}};
+    idle.figures[Side::fennex] = fixed(static_cast<double>(idleRss) / kMiB, 1);
+    rows.push_back(idle);
+  }
+  rows.push_back(ratioRow(streamName + ", total MiB/s", concurrent, 0, 0.9, 0));
+  {
+    Row errors{"  streams failed, all rounds", {}, {}, {}, {}};
+    for (Side side : kSides) errors.figures[side] = std::to_string(concurrent.failedCount(side));
+    errors.target = "0";
+    errors.result = verdict(concurrent.failedCount(Side::fennex) == 0 &&
+                            concurrent.values.contains(Side::fennex));
+    rows.push_back(errors);
+  }
+  rows.push_back(cpuRow("  relay CPU seconds per GiB", concurrent));
+  {
+    const double growth =
+        (static_cast<double>(concurrent.fennexPeakRss) - static_cast<double>(idleRss)) / kMiB;
+    Row memory{"  driver peak RSS above idle, MiB", {}, {}, {}, {}};
+    memory.figures[Side::fennex] = fixed(growth, 2);
+    rows.push_back(memory);
+  }
+
+  std::printf("\n");
+  printTable(rows);
+  std::printf("\nrounds: %d per throughput figure; first-byte requests: %d kept-alive, %d new\n",
+              options.repeats, options.firstByteRequests, options.firstByteRequests / 2);
+  std::printf("load average at end: %s (2 cores shared with the load generator and nginx)\n",
+              loadAverage().c_str());
+
+  bool allPass = true;
+  for (const Row& row : rows) allPass = allPass && row.result != "FAIL";
+  for (const auto* measured : {&large, &firstByte, &firstByteFresh, &concurrent})
+    for (const auto& failure : measured->failures) std::printf("failure: %s\n", failure.c_str());
+  return allPass ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace fennex::bench
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--free-ports") {
+    auto count = fennex::bench::numberArgument(argv[2]);
+    return count && *count > 0 ? fennex::bench::printFreePorts(static_cast<int>(*count)) : 2;
+  }
+  auto options = fennex::bench::parseOptions(argc, argv);
+  if (!options) return 2;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const int status = fennex::bench::run(*options);
+  curl_global_cleanup();
+  return status;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+namespace fennex::bench {
+
+// The shell as the benchmark driver needs it: no page to send events to, no dialogs to show.
+class SilentContext final : public shell::Context {
+ public:
+  void emit(std::string_view, nlohmann::ordered_json) override {}
+  std::expected<std::string, std::string> saveFileDialog(const shell::SaveDialogOptions&) override {
+    return std::unexpected(std::string("no dialogs in the benchmark driver"));
+  }
+  std::expected<std::string, std::string> chooseFolderDialog(
+      const shell::FolderDialogOptions&) override {
+    return std::unexpected(std::string("no dialogs in the benchmark driver"));
+  }
+};
+
+}  // namespace fennex::bench
