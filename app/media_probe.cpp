@@ -1,0 +1,66 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+
+namespace fennex {
+
+namespace {
+
+// Leading bytes of the video containers the probe knows, tried in this order.
+constexpr std::array<std::string_view, 5> kVideoSignatures = {
+    std::string_view("\x00\x00\x00\x18\x66\x74\x79\x70", 8),  // MP4/MOV, a 24-byte "ftyp" box
+    std::string_view("\x1A\x45\xDF\xA3", 4),                  // Matroska, WebM
+    std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8),  // ASF (Windows Media)
+    std::string_view("\x00\x00\x01\xBA", 4),                  // MPEG program stream
+    std::string_view("\x00\x00\x01\xB3", 4),                  // MPEG video sequence header
+};
+
+// Only the first 512 bytes are asked for; one read of at most 12 of them is judged.
+constexpr const char* kProbeRange = "bytes=0-511";
+constexpr std::size_t kReadBytes = 12;
+constexpr std::size_t kMinimumBytes = 4;
+
+bool declaresVideo(const net::HttpHeaders& headers) {
+  const std::string* type = headers.find("Content-Type");
+  if (type == nullptr || type->size() < 6) return false;
+  std::string prefix = type->substr(0, 6);
+  std::ranges::transform(prefix, prefix.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  });
+  return prefix == "video/";
+}
+
+bool beginsWithVideoSignature(std::string_view head) {
+  return std::ranges::any_of(kVideoSignatures, [&](std::string_view signature) {
+    return signature.size() <= head.size() && head.starts_with(signature);
+  });
+}
+
+}  // namespace
+
+bool App::IsVideoLink(const std::string& link) {
+  if (!net::parseUrl(link)) return false;
+  net::HttpRequest request;
+  request.url = link;
+  request.headers.set("Range", kProbeRange);
+  request.timeLimit = settings_.mediaTimeLimit;
+  auto answer = net::HttpClient::shared().send(request);
+  if (!answer) return false;
+  // The status does not matter: an error page that declares a video type still counts.
+  if (declaresVideo(answer->headers())) return true;
+
+  // One read, not a loop: a short first delivery is all that is judged. Leaving the answer
+  // abandons the rest of the transfer, even when the server ignored the range.
+  std::array<char, kReadBytes> buffer{};
+  auto count = answer->read(buffer);
+  if (!count || *count < kMinimumBytes) return false;
+  return beginsWithVideoSignature(std::string_view(buffer.data(), *count));
+}
+
+}  // namespace fennex
