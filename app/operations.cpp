@@ -12,6 +12,8 @@ shell::OperationTable operationsOf(App& app) {
       operation("SaveHistory", app, &App::SaveHistory),
       operation("LoadHistory", app, &App::LoadHistory),
       operation("ClearHistory", app, &App::ClearHistory),
+      operation("IsVideoLink", app, &App::IsVideoLink),
+      operation("ImageProxy", app, &App::ImageProxy),
       operation("GetAvailablePort", app, &App::GetAvailablePort),
   };
 }
