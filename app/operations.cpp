@@ -15,6 +15,8 @@ shell::OperationTable operationsOf(App& app) {
       operation("IsVideoLink", app, &App::IsVideoLink),
       operation("ImageProxy", app, &App::ImageProxy),
       operation("GetAvailablePort", app, &App::GetAvailablePort),
+      operation("DownloadFile", app, &App::DownloadFile),
+      operation("BatchDownloadFiles", app, &App::BatchDownloadFiles),
   };
 }
 

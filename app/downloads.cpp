@@ -1,0 +1,290 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "net/http_client.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/reveal.hpp"
+
+namespace fennex {
+namespace {
+
+constexpr const char* kBusy = "当前有一个批量下载任务在进行中, 请稍后再试";
+constexpr const char* kBatchComplete = "批量下载完成";
+constexpr const char* kDownloadFailed = "下载失败: ";
+constexpr const char* kCreateFailed = "文件创建失败: ";
+constexpr const char* kWriteFailed = "写入失败: ";
+
+constexpr std::ptrdiff_t kTransfersAtOnce = 5;
+// Bytes moved from the answer to the file per step: the only buffer a download holds, so memory
+// stays the same whatever the size of the file.
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
+// Beyond this many " (n)" variants of a taken name the folder is hopeless; say so.
+constexpr int kMaxNameVariants = 10'000;
+
+// One batch at a time in the whole process; taken by one atomic test-and-set.
+std::atomic<bool> batchDownloadRunning{false};
+
+// "download_007.mp4", "download_1000.jpg": the number zero-padded to at least three digits.
+std::string defaultFileName(bool video, std::int64_t number) {
+  char name[64];
+  std::snprintf(name, sizeof name, "download_%03lld%s", static_cast<long long>(number),
+                video ? ".mp4" : ".jpg");
+  return name;
+}
+
+// An open file being written; closed on every way out. A batch file that failed part-way is
+// removed on the way out too, so that a retry into the same folder leaves no broken file.
+class OutputFile {
+ public:
+  OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  OutputFile(OutputFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        path_(std::move(other.path_)),
+        removeOnClose_(other.removeOnClose_) {}
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile() { (void)close(); }
+
+  // The chosen file, created or emptied, readable and writable by everyone the umask allows.
+  static std::expected<OutputFile, std::string> replace(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(platform::describeFileError("open", path, errno));
+    return OutputFile(fd, path);
+  }
+
+  // A new file named `name` in `folder`, or "stem (1).ext", "stem (2).ext"... when that is
+  // taken. Exclusive creation claims the name, so two transfers never share one.
+  static std::expected<OutputFile, std::string> createNew(const std::filesystem::path& folder,
+                                                          const std::string& name) {
+    const std::filesystem::path plain(name);
+    const std::string stem = plain.stem().string();
+    const std::string extension = plain.extension().string();
+    for (int variant = 0; variant <= kMaxNameVariants; ++variant) {
+      const std::filesystem::path path =
+          folder / (variant == 0 ? name : stem + " (" + std::to_string(variant) + ")" + extension);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return OutputFile(fd, path);
+      if (errno != EEXIST || variant == kMaxNameVariants) {
+        return std::unexpected(platform::describeFileError("open", path, errno));
+      }
+    }
+    return std::unexpected(platform::describeFileError("open", folder / name, EEXIST));
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  void removeOnClose() { removeOnClose_ = true; }
+
+  std::expected<void, std::string> write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(platform::describeFileError("write", path_, errno));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  // Late write-back errors surface here; closing twice is harmless.
+  std::expected<void, std::string> close() {
+    if (fd_ < 0) return {};
+    const int result = ::close(std::exchange(fd_, -1));
+    const int code = errno;
+    if (removeOnClose_) ::unlink(path_.c_str());
+    if (result != 0) return std::unexpected(platform::describeFileError("close", path_, code));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+  bool removeOnClose_ = false;
+};
+
+// GET with the process-wide client. An answer other than 2xx is an error page, not the media.
+std::expected<net::HttpResponse, std::string> fetch(const std::string& link) {
+  net::HttpRequest request;
+  request.url = link;
+  auto response = net::HttpClient::shared().send(request);
+  if (!response) return std::unexpected(response.error());
+  if (response->status() < 200 || response->status() > 299) {
+    return std::unexpected("HTTP " + std::to_string(response->status()));
+  }
+  return response;
+}
+
+// Where a copy stopped: reading the answer or writing the file.
+std::expected<void, std::string> copyBody(net::HttpResponse& response, OutputFile& file) {
+  std::vector<char> buffer(kCopyBufferBytes);
+  for (;;) {
+    auto count = response.read(buffer);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return {};
+    if (auto written = file.write(std::span(buffer).first(*count)); !written) return written;
+  }
+}
+
+// What the transfers of one batch share. Lives as long as the last transfer holding it.
+struct Batch {
+  Batch(std::filesystem::path chosenFolder, std::size_t count)
+      : folder(std::move(chosenFolder)), total(count) {}
+
+  const std::filesystem::path folder;
+  const std::size_t total;
+  std::counting_semaphore<kTransfersAtOnce> slots{kTransfersAtOnce};
+  std::atomic<std::int32_t> successes{0};
+
+  void transferStarting() {
+    std::lock_guard lock(mutex_);
+    ++unfinished_;
+  }
+  void transferEnded() {
+    {
+      std::lock_guard lock(mutex_);
+      --unfinished_;
+    }
+    ended_.notify_all();
+  }
+  void waitForAllTransfers() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return unfinished_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards unfinished_
+  std::condition_variable ended_;
+  std::size_t unfinished_ = 0;
+};
+
+// Frees the transfer's slot and counts it as ended, last of all on every way out.
+class TransferEnd {
+ public:
+  explicit TransferEnd(Batch& batch) : batch_(batch) {}
+  ~TransferEnd() {
+    batch_.slots.release();
+    batch_.transferEnded();
+  }
+  TransferEnd(const TransferEnd&) = delete;
+  TransferEnd& operator=(const TransferEnd&) = delete;
+
+ private:
+  Batch& batch_;
+};
+
+using EmitEvent = std::function<void(std::string_view, nlohmann::ordered_json)>;
+
+// One address of a batch, saved under the number position + 1.
+void transfer(Batch& batch, std::size_t position, const std::string& link, bool video,
+              const EmitEvent& emit) {
+  auto response = fetch(link);
+  if (!response) return emit("AppError", kDownloadFailed + response.error());
+  auto file = OutputFile::createNew(
+      batch.folder, defaultFileName(video, static_cast<std::int64_t>(position) + 1));
+  if (!file) return emit("AppError", kCreateFailed + file.error());
+  if (auto copied = copyBody(*response, *file); !copied) {
+    file->removeOnClose();
+    return emit("AppError", kWriteFailed + copied.error());
+  }
+  const std::int32_t successes = batch.successes.fetch_add(1) + 1;
+  // In exactly this order, so that 1 of 3 is 33.33333333333333 as the page expects.
+  const double progress = static_cast<double>(successes) / static_cast<double>(batch.total) * 100.0;
+  emit("BatchDownloadProgress", progress);
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::DownloadFile(const std::string& link, std::int64_t number) {
+  const std::string name = defaultFileName(IsVideoLink(link), number);
+  shell::Context* ctx = ctx_.load();
+  if (!ctx) return {};  // no shell to ask where the file goes
+  auto chosen = ctx->saveFileDialog({.title = "保存文件",
+                                     .defaultFileName = name,
+                                     .defaultFolder = {},
+                                     .filters = {{.displayName = "All Files", .pattern = "*"}},
+                                     .confirmOverwrite = true});
+  if (!chosen || chosen->empty()) return {};  // cancelled, or no dialog: nothing to do
+  const std::filesystem::path path(*chosen);
+
+  // The page ignores this call's result, so each failure is also told as an event.
+  auto fail = [this](const char* what, std::string error) -> std::expected<void, std::string> {
+    emit("AppError", what + error);
+    return std::unexpected(std::move(error));
+  };
+  auto response = fetch(link);
+  if (!response) return fail(kDownloadFailed, response.error());
+  auto file = OutputFile::replace(path);
+  if (!file) return fail(kCreateFailed, file.error());
+  auto copied = copyBody(*response, *file);
+  platform::revealFile(path);  // a partial file is shown too: it is what the user has
+  auto closed = file->close();
+  if (!copied) return fail(kWriteFailed, copied.error());
+  if (!closed) return fail(kWriteFailed, closed.error());
+  return {};
+}
+
+void App::BatchDownloadFiles(const std::vector<std::string>& links) {
+  if (batchDownloadRunning.exchange(true)) {
+    emit("AppError", kBusy);
+    return;
+  }
+  struct ClearRunning {
+    ~ClearRunning() { batchDownloadRunning.store(false); }
+  } clearRunning;
+
+  shell::Context* ctx = ctx_.load();
+  if (!ctx) return;
+  auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
+  if (!folder || folder->empty()) return;
+
+  auto batch = std::make_shared<Batch>(*folder, links.size());
+  // The transfers end before this call returns, so they may use the App.
+  const EmitEvent emitEvent = [this](std::string_view event, nlohmann::ordered_json value) {
+    emit(event, std::move(value));
+  };
+  for (std::size_t position = 0; position < links.size(); ++position) {
+    batch->transferStarting();
+    batch->slots.acquire();
+    auto run = [this, batch, position, link = links[position], &emitEvent] {
+      TransferEnd end(*batch);
+      try {
+        transfer(*batch, position, link, IsVideoLink(link), emitEvent);
+      } catch (const std::exception& fault) {
+        std::cerr << "batch download: " << fault.what() << '\n';
+      }
+    };
+    try {
+      std::thread(std::move(run)).detach();
+    } catch (const std::system_error& fault) {
+      // The transfer never started, so nothing else gives back its slot and count.
+      batch->slots.release();
+      batch->transferEnded();
+      emit("AppError", kDownloadFailed + std::string(fault.what()));
+    }
+  }
+  batch->waitForAllTransfers();
+  emit("BatchDownloadComplete", kBatchComplete);
+  platform::revealFolder(batch->folder);
+}
+
+}  // namespace fennex

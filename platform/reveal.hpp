@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+// Showing downloaded files in the user's file manager.
+namespace fennex::platform {
+
+enum class RevealKind {
+  selectFile,  // open the file's folder with the file selected
+  openFolder,  // open the folder itself
+};
+
+// Both return at once: the file manager is asked on a thread of its own, never waited for, and
+// its failure is ignored (the download it follows has succeeded or failed on its own). Relative
+// paths are taken from the current folder.
+void revealFile(const std::filesystem::path& path);
+void revealFolder(const std::filesystem::path& path);
+
+// What revealFile and revealFolder do. Tests put a recorder here so that no file manager opens;
+// an empty handler restores the file manager. Returns the handler it replaces.
+using RevealHandler = std::function<void(RevealKind, const std::filesystem::path&)>;
+RevealHandler replaceRevealHandler(RevealHandler handler);
+
+// The file manager itself: org.freedesktop.FileManager1 on the session bus (ShowItems or
+// ShowFolders with one file:// address), falling back to opening the folder with the desktop's
+// default handler. Never through a shell. Returns at once, like revealFile.
+void showInFileManager(RevealKind kind, const std::filesystem::path& path);
+
+}  // namespace fennex::platform
