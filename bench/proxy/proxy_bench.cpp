@@ -4,7 +4,9 @@
 //   - median time to first byte of small ranged requests: no more than 1.2 times nginx's;
 //   - the driver's peak RSS while streaming the large body: no more than 8 MiB above idle;
 //   - concurrent ranged streams: no errors, total throughput at no less than 0.9 of nginx's.
-// The direct download from the origin is measured alongside for context. Every side is measured
+// The targets compare with nginx as a user would set it up (proxy_buffering off, the rest as
+// shipped). For context the direct download from the origin is measured alongside, and nginx
+// with proxy_buffer_size raised to the proxy's own copy-buffer size. Every side is measured
 // by the same client, in interleaved rounds, and reported as the median of its rounds, since the
 // load generator, both relays and the origin share the same few cores.
 //
@@ -48,6 +50,8 @@ struct Options {
   int proxyPort = 0;
   pid_t driverPid = 0;
   pid_t relayPid = 0;  // the nginx relay's master; its workers are its children
+  int largeBufferRelayPort = 0;
+  pid_t largeBufferRelayPid = 0;
   std::uint64_t largeBytes = 0;
   std::uint64_t smallBytes = 0;
   int repeats = 5;
@@ -56,9 +60,11 @@ struct Options {
   int streams = 64;
 };
 
-// The three ways to the same file.
-enum class Side { direct, nginx, fennex };
-constexpr std::array kSides{Side::direct, Side::nginx, Side::fennex};
+// The ways to the same file: straight from the origin; through nginx as configured for the
+// targets (proxy_buffering off, its default 4 KiB proxy_buffer_size); through nginx with a 64 KiB
+// proxy_buffer_size, the size of the proxy's copy buffer, for context; through Fennex's proxy.
+enum class Side { direct, nginx, nginxLargeBuffer, fennex };
+constexpr std::array kSides{Side::direct, Side::nginx, Side::nginxLargeBuffer, Side::fennex};
 
 std::string sideName(Side side) {
   switch (side) {
@@ -66,6 +72,8 @@ std::string sideName(Side side) {
       return "direct";
     case Side::nginx:
       return "nginx";
+    case Side::nginxLargeBuffer:
+      return "nginx-64k";
     case Side::fennex:
       return "fennex";
   }
@@ -83,6 +91,8 @@ class Addresses {
         return origin;
       case Side::nginx:
         return "http://127.0.0.1:" + std::to_string(options_.relayPort) + path;
+      case Side::nginxLargeBuffer:
+        return "http://127.0.0.1:" + std::to_string(options_.largeBufferRelayPort) + path;
       case Side::fennex:
         return "http://127.0.0.1:" + std::to_string(options_.proxyPort) +
                "/videoProxy?link=" + encodeUriComponent(origin);
@@ -114,6 +124,8 @@ double relayCpu(const Options& options, Side side) {
       return 0;
     case Side::nginx:
       return cpuSeconds(options.relayPid, true);
+    case Side::nginxLargeBuffer:
+      return cpuSeconds(options.largeBufferRelayPid, true);
     case Side::fennex:
       return cpuSeconds(options.driverPid, false);
   }
@@ -260,11 +272,12 @@ bool waitForProxy(const Addresses& addresses, std::chrono::milliseconds limit) {
 // The report.
 
 struct Row {
-  std::string measure;
-  std::map<Side, std::string> figures;
-  std::string ratio;
-  std::string target;
-  std::string result;  // PASS, FAIL or empty for context rows
+  std::string measure{};
+  std::map<Side, std::string> figures{};
+  std::string ratio{};         // fennex against nginx
+  std::string contextRatio{};  // fennex against nginx-64k
+  std::string target{};
+  std::string result{};  // PASS, FAIL or empty for context rows
 };
 
 std::string fixed(double value, int decimals) {
@@ -278,37 +291,47 @@ std::string verdict(bool pass) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-  std::printf("%-58s %10s %10s %10s %8s %9s %6s\n", "measure", "direct", "nginx", "fennex", "ratio",
+  const char* format = "%-56s %9s %9s %9s %9s %7s %7s %9s %6s\n";
+  std::printf(format, "measure", "direct", "nginx", "nginx-64k", "fennex", "ratio", "vs-64k",
               "target", "result");
-  std::printf("%s\n", std::string(116, '-').c_str());
+  std::printf("%s\n", std::string(130, '-').c_str());
   for (const Row& row : rows) {
     auto figure = [&](Side side) {
       auto found = row.figures.find(side);
       return found == row.figures.end() ? std::string("-") : found->second;
     };
-    std::printf("%-58s %10s %10s %10s %8s %9s %6s\n", row.measure.c_str(),
-                figure(Side::direct).c_str(), figure(Side::nginx).c_str(),
-                figure(Side::fennex).c_str(), row.ratio.empty() ? "-" : row.ratio.c_str(),
-                row.target.empty() ? "-" : row.target.c_str(),
-                row.result.empty() ? "" : row.result.c_str());
+    auto text = [](const std::string& value) { return value.empty() ? "-" : value.c_str(); };
+    std::printf(format, row.measure.c_str(), figure(Side::direct).c_str(),
+                figure(Side::nginx).c_str(), figure(Side::nginxLargeBuffer).c_str(),
+                figure(Side::fennex).c_str(), text(row.ratio), text(row.contextRatio),
+                text(row.target), row.result.c_str());
   }
 }
 
+// fennex's median over another side's, as text; empty when either is missing.
+std::string ratioText(const std::map<Side, std::vector<double>>& values, Side reference) {
+  if (!values.contains(Side::fennex) || !values.contains(reference)) return {};
+  const double denominator = median(values.at(reference));
+  return denominator > 0 ? fixed(median(values.at(Side::fennex)) / denominator, 2) : "";
+}
+
 Row figuresRow(std::string measure, const PerSide& measured, int decimals) {
-  Row row{std::move(measure), {}, {}, {}, {}};
+  Row row{.measure = std::move(measure)};
   for (Side side : kSides)
     if (measured.values.contains(side))
       row.figures[side] = fixed(measured.medianOf(side), decimals);
+  row.ratio = ratioText(measured.values, Side::nginx);
+  row.contextRatio = ratioText(measured.values, Side::nginxLargeBuffer);
   return row;
 }
 
 Row cpuRow(std::string measure, const PerSide& measured) {
-  Row row{std::move(measure), {}, {}, {}, {}};
-  for (Side side : {Side::nginx, Side::fennex})
-    if (measured.cpuPerGiB.contains(side)) row.figures[side] = fixed(measured.medianCpu(side), 2);
-  if (measured.cpuPerGiB.contains(Side::nginx) && measured.cpuPerGiB.contains(Side::fennex) &&
-      measured.medianCpu(Side::nginx) > 0)
-    row.ratio = fixed(measured.medianCpu(Side::fennex) / measured.medianCpu(Side::nginx), 2);
+  Row row{.measure = std::move(measure)};
+  for (Side side : kSides)
+    if (measured.cpuPerGiB.contains(side) && side != Side::direct)
+      row.figures[side] = fixed(measured.medianCpu(side), 2);
+  row.ratio = ratioText(measured.cpuPerGiB, Side::nginx);
+  row.contextRatio = ratioText(measured.cpuPerGiB, Side::nginxLargeBuffer);
   return row;
 }
 
@@ -322,7 +345,7 @@ Row ratioRow(std::string measure, const PerSide& measured, int decimals, double 
                         measured.values.contains(Side::fennex);
   const double reference = measured.medianOf(Side::nginx);
   const double ratio = complete && reference > 0 ? measured.medianOf(Side::fennex) / reference : 0;
-  if (complete) row.ratio = fixed(ratio, 2);
+  if (!complete) row.ratio.clear();
   row.target = atLeast > 0 ? ">= " + fixed(atLeast, 2) : "<= " + fixed(atMost, 2);
   row.result = verdict(complete && (atLeast > 0 ? ratio >= atLeast : ratio <= atMost));
   return row;
@@ -388,6 +411,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--driver-pid",
        [&](long long v) { return (options.driverPid = static_cast<pid_t>(v)) > 0; }},
       {"--relay-pid", [&](long long v) { return (options.relayPid = static_cast<pid_t>(v)) > 0; }},
+      {"--large-buffer-relay-port",
+       [&](long long v) { return (options.largeBufferRelayPort = static_cast<int>(v)) > 0; }},
+      {"--large-buffer-relay-pid",
+       [&](long long v) { return (options.largeBufferRelayPid = static_cast<pid_t>(v)) > 0; }},
       {"--large-bytes",
        [&](long long v) { return (options.largeBytes = static_cast<std::uint64_t>(v)) > 0; }},
       {"--small-bytes",
@@ -410,9 +437,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
   }
   if (!options.originPort || !options.relayPort || !options.proxyPort || !options.driverPid ||
-      !options.relayPid || !options.largeBytes || !options.smallBytes) {
-    std::cerr << "proxy bench: needs --origin-port --relay-port --proxy-port --driver-pid "
-                 "--relay-pid --large-bytes --small-bytes\n";
+      !options.relayPid || !options.largeBufferRelayPort || !options.largeBufferRelayPid ||
+      !options.largeBytes || !options.smallBytes) {
+    std::cerr << "proxy bench: needs --origin-port --relay-port --relay-pid "
+                 "--large-buffer-relay-port --large-buffer-relay-pid --proxy-port --driver-pid "
+                 "--large-bytes --small-bytes\n";
     return std::nullopt;
   }
   if (options.smallBytes < options.firstByteRangeBytes ||
@@ -465,34 +494,28 @@ int run(const Options& options) {
   rows.push_back(
       ratioRow("first byte, " + rangeName + ", kept-alive, median us", firstByte, 0, 0, 1.2));
   {
-    Row p90{"  90th percentile, us", {}, {}, {}, {}};
+    Row p90{.measure = "  90th percentile, us"};
     for (Side side : kSides)
       if (firstByte.values.contains(side))
         p90.figures[side] = fixed(percentile(firstByte.values.at(side), 90), 0);
     rows.push_back(p90);
   }
-  {
-    Row fresh = figuresRow("  new connection per request, median us", firstByteFresh, 0);
-    if (firstByteFresh.values.contains(Side::nginx) && firstByteFresh.medianOf(Side::nginx) > 0)
-      fresh.ratio =
-          fixed(firstByteFresh.medianOf(Side::fennex) / firstByteFresh.medianOf(Side::nginx), 2);
-    rows.push_back(fresh);
-  }
+  { rows.push_back(figuresRow("  new connection per request, median us", firstByteFresh, 0)); }
   {
     const double growth =
         (static_cast<double>(large.fennexPeakRss) - static_cast<double>(idleRss)) / kMiB;
-    Row memory{"driver peak RSS above idle, streaming " + largeName + ", MiB", {}, {}, {}, {}};
+    Row memory{.measure = "driver peak RSS above idle, streaming " + largeName + ", MiB"};
     memory.figures[Side::fennex] = fixed(growth, 2);
     memory.target = "<= 8 MiB";
     memory.result = verdict(large.fennexPeakRss > 0 && growth <= 8.0);
     rows.push_back(memory);
-    Row idle{"  driver idle RSS, MiB", {}, {}, {}, {}};
+    Row idle{.measure = "  driver idle RSS, MiB"};
     idle.figures[Side::fennex] = fixed(static_cast<double>(idleRss) / kMiB, 1);
     rows.push_back(idle);
   }
   rows.push_back(ratioRow(streamName + ", total MiB/s", concurrent, 0, 0.9, 0));
   {
-    Row errors{"  streams failed, all rounds", {}, {}, {}, {}};
+    Row errors{.measure = "  streams failed, all rounds"};
     for (Side side : kSides) errors.figures[side] = std::to_string(concurrent.failedCount(side));
     errors.target = "0";
     errors.result = verdict(concurrent.failedCount(Side::fennex) == 0 &&
@@ -503,7 +526,7 @@ int run(const Options& options) {
   {
     const double growth =
         (static_cast<double>(concurrent.fennexPeakRss) - static_cast<double>(idleRss)) / kMiB;
-    Row memory{"  driver peak RSS above idle, MiB", {}, {}, {}, {}};
+    Row memory{.measure = "  driver peak RSS above idle, MiB"};
     memory.figures[Side::fennex] = fixed(growth, 2);
     rows.push_back(memory);
   }

@@ -8,6 +8,8 @@
 #   origin  nginx serving a folder with a large file (1 GiB; FENNEX_BENCH_LARGE_MIB changes it)
 #           and a small one, byte ranges included;
 #   relay   a second nginx with proxy_pass to the origin and proxy_buffering off: the reference;
+#   relay-64k  the same with proxy_buffer_size 64k (the proxy's copy buffer), for context: without
+#           buffering nginx moves the body through that one buffer, 4 KiB unless set;
 #   proxy   the application's back-end (App::startup, as the program starts it) in a driver
 #           process without a window, the key store in a file, APPDATA in the scratch folder.
 # Built in build-bench as a release build without sanitizers (FENNEX_BENCH_BUILD changes it).
@@ -71,7 +73,7 @@ mkdir -p "$work/media" "$work/appdata"
 head -c "${large_mib}M" /dev/urandom >"$work/media/large.bin"
 head -c "${small_kib}K" /dev/urandom >"$work/media/small.bin"
 
-read -r origin_port relay_port < <("$bench" --free-ports 2)
+read -r origin_port relay_port relay_64k_port < <("$bench" --free-ports 3)
 
 # nginx runs as the current user; a root master would hand its workers to "nobody" otherwise.
 user_line=""
@@ -110,29 +112,38 @@ write_nginx origin "
     root $work/media;
   }"
 
-# The relay a user would pick: keep-alive connections to the origin, answers streamed unbuffered.
-write_nginx relay "
+# write_relay NAME PORT EXTRA: the relay a user would pick: keep-alive connections to the origin,
+# answers streamed unbuffered.
+write_relay() {
+  write_nginx "$1" "
   upstream origin {
     server 127.0.0.1:$origin_port;
     keepalive 64;
   }
   server {
-    listen 127.0.0.1:$relay_port;
+    listen 127.0.0.1:$2;
     location / {
       proxy_pass http://origin;
       proxy_http_version 1.1;
       proxy_set_header Connection \"\";
       proxy_buffering off;
+      $3
     }
   }"
+}
+write_relay relay "$relay_port" ""
+# (proxy_buffers only grows with it, as nginx requires; unbuffered relaying does not use them.)
+write_relay relay-64k "$relay_64k_port" "proxy_buffer_size 64k; proxy_buffers 4 64k;"
 
-for name in origin relay; do
+declare -A nginx_pid
+for name in origin relay relay-64k; do
   nginx -p "$work/$name/" -c "$work/$name/nginx.conf" -e "$work/$name/error.log" &
   started_pids+=($!)
-  eval "${name}_pid=$!"
+  nginx_pid[$name]=$!
 done
-wait_for "http://127.0.0.1:$origin_port/small.bin"
-wait_for "http://127.0.0.1:$relay_port/small.bin"
+for port in "$origin_port" "$relay_port" "$relay_64k_port"; do
+  wait_for "http://127.0.0.1:$port/small.bin" || exit 2
+done
 
 APPDATA=$work/appdata FENNEX_KEY_STORE=file "$driver" >"$work/driver.out" 2>"$work/driver.err" &
 driver_pid=$!
@@ -149,20 +160,22 @@ if [ -z "$proxy_port" ] || [ "$proxy_port" = 0 ]; then
   exit 2
 fi
 
-echo "origin 127.0.0.1:$origin_port, nginx relay 127.0.0.1:$relay_port, proxy 127.0.0.1:$proxy_port" >&2
+echo "origin :$origin_port, nginx relays :$relay_port and :$relay_64k_port, proxy :$proxy_port" >&2
 echo "$(nginx -v 2>&1); $(curl --version | head -1 | cut -d' ' -f1-2); $(nproc) cores; $(uname -r)"
 echo "large body $large_mib MiB, small file $small_kib KiB"
 
 status=0
 timeout 1800 "$bench" --origin-port "$origin_port" --relay-port "$relay_port" \
-  --proxy-port "$proxy_port" --driver-pid "$driver_pid" --relay-pid "$relay_pid" \
+  --relay-pid "${nginx_pid[relay]}" --large-buffer-relay-port "$relay_64k_port" \
+  --large-buffer-relay-pid "${nginx_pid[relay-64k]}" \
+  --proxy-port "$proxy_port" --driver-pid "$driver_pid" \
   --large-bytes "$((large_mib * 1024 * 1024))" --small-bytes "$((small_kib * 1024))" "$@" ||
   status=$?
 
 # The shut-down hook as the program runs it when the window closes.
 stop_process "$driver_pid" TERM
 if grep -q . "$work/driver.err"; then sed 's/^/driver: /' "$work/driver.err" >&2; fi
-for name in origin relay; do
+for name in origin relay relay-64k; do
   if grep -q . "$work/$name/error.log"; then sed "s/^/nginx $name: /" "$work/$name/error.log" >&2; fi
 done
 exit "$status"
