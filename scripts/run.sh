@@ -38,7 +38,7 @@ for _ in $(seq 1 100); do
   xdotool search --onlyvisible --name '^Fennex$' >/dev/null 2>&1 && break
   sleep 0.2
 done
-sleep 3  # the splash shows for two seconds
+sleep 4  # the splash shows for two seconds
 mkdir -p "$root/test-output"
 shot=$root/test-output/fennex-window.png
 import -window "$(xdotool search --onlyvisible --name '^Fennex$' | head -n1)" "$shot"
