@@ -10,7 +10,8 @@
 // by the same client, in interleaved rounds, and reported as the median of its rounds, since the
 // load generator, both relays and the origin share the same few cores.
 //
-// run.sh starts the origin, the nginx relay and the proxy driver and passes their ports here.
+// run.sh starts the origin, the two nginx relays and the proxy driver and passes their ports and
+// process ids here.
 // `fennex_proxy_bench --free-ports N` prints N free loopback ports for it.
 
 #include <arpa/inet.h>
@@ -108,7 +109,7 @@ std::string rangeOf(std::uint64_t first, std::uint64_t length) {
   return std::to_string(first) + "-" + std::to_string(first + length - 1);
 }
 
-// The first failure among results, described for the report; empty when all were as expected.
+// How a result differs from the expected answer, for the report; empty when it does not.
 std::string describeFailure(Side side, const TransferResult& result, long status,
                             std::uint64_t bytes) {
   if (result.ok(status, bytes)) return {};
@@ -149,8 +150,9 @@ class DriverPeak {
 struct PerSide {
   std::map<Side, std::vector<double>> values;
   std::map<Side, std::vector<double>> cpuPerGiB;
-  std::vector<std::string> failures;   // the first few, described
-  std::map<Side, std::size_t> failed;  // exchanges that did not answer as expected
+  std::vector<std::string> failures;           // the first few, described
+  std::map<Side, std::size_t> failed;          // exchanges that did not answer as expected
+  std::map<Side, std::size_t> newConnections;  // exchanges that could not reuse a connection
   std::uint64_t fennexPeakRss = 0;
 
   void fail(Side side, std::string failure) {
@@ -221,6 +223,7 @@ PerSide measureFirstByte(const Options& options, const Addresses& addresses, int
         continue;
       }
       outcome.values[side].push_back(result.firstByteSeconds * 1e6);
+      if (!result.reusedConnection) ++outcome.newConnections[side];
     }
   }
   return outcome;
@@ -537,6 +540,16 @@ int run(const Options& options) {
               options.repeats, options.firstByteRequests, options.firstByteRequests / 2);
   std::printf("load average at end: %s (2 cores shared with the load generator and nginx)\n",
               loadAverage().c_str());
+
+  std::printf("new connections in the kept-alive first-byte series:");
+  for (Side side : kSides) {
+    auto opened = firstByte.newConnections.find(side);
+    auto measured = firstByte.values.find(side);
+    std::printf(" %s %zu of %zu;", sideName(side).c_str(),
+                opened == firstByte.newConnections.end() ? 0 : opened->second,
+                measured == firstByte.values.end() ? 0 : measured->second.size());
+  }
+  std::printf("\n");
 
   bool allPass = true;
   for (const Row& row : rows) allPass = allPass && row.result != "FAIL";
