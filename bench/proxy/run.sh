@@ -22,8 +22,9 @@ large_mib=${FENNEX_BENCH_LARGE_MIB:-1024}
 small_kib=1024
 
 echo "building in $build" >&2
-# -Wno-error=restrict: at -O3 GCC 12 reports a false overlap inside std::string's operator+
-# (GCC bug 105651), which would stop a release build of code that is correct.
+# -Wno-error=restrict: at -O3 GCC 12 reports a false overlap inside std::string's
+# operator+(const char*, std::string&&), a known false positive of that compiler, which would
+# otherwise stop a release build of correct code.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNEX_TESTS=OFF \
   -DFENNEX_SANITIZE=OFF -DFENNEX_TSAN=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 if ! ninja -C "$build" -j2 fennex_proxy_bench fennex_proxy_bench_driver >"$build/proxy-bench-build.log" 2>&1; then
