@@ -115,7 +115,10 @@ std::expected<void, std::string> replaceFileAtomically(const std::filesystem::pa
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   // A dot name keeps the temporary out of sight; the X's make it unique among writers.
-  std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";  // built step by step: GCC 12 -O3 warns falsely on one concatenation
+  name += target.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string pattern = (folder / name).string();
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return fail("open");
   TemporaryFile temporary(pattern);
