@@ -13,7 +13,7 @@ packages=(
   xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils
   gnome-keyring dbus dbus-x11 libsecret-tools
   nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg
-  desktop-file-utils binutils-mingw-w64-x86-64
+  desktop-file-utils binutils-mingw-w64-x86-64 libxml2-utils
 )
 
 missing=()
