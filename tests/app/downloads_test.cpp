@@ -1,0 +1,897 @@
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "net/http_client.hpp"
+#include "platform/reveal.hpp"
+#include "support/recording_context.hpp"
+#include "support/scripted_server.hpp"
+
+extern char** environ;
+
+namespace fennex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScriptedExchange;
+using test::ScriptedServer;
+using testing::RecordedEvent;
+using testing::RecordingContext;
+
+constexpr const char* kBusy = "当前有一个批量下载任务在进行中, 请稍后再试";
+constexpr const char* kComplete = "批量下载完成";
+// Set in the copies of this program that run the tests needing a process of their own.
+constexpr const char* kChildMarker = "FENNEX_DOWNLOADS_CHILD";
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The values of the progress events, smallest first (transfers end in any order), compared
+// exactly: 1 of 3 must be the double that prints as 33.33333333333333.
+std::vector<double> progressOf(const RecordingContext& ctx) {
+  std::vector<double> values;
+  for (const auto& event : ctx.eventsNamed("BatchDownloadProgress")) {
+    values.push_back(event.value.get<double>());
+  }
+  std::ranges::sort(values);
+  return values;
+}
+
+// How a path of the media host answers. Probes are told apart from downloads by their Range
+// header and always get the start of the body with the route's status and type, so that a route
+// can fail its download alone.
+struct Route {
+  int status = 200;
+  std::string type;
+  std::string body;
+  enum class Download { whole, noAnswer, cutShort } download = Download::whole;
+};
+
+// A media host on 127.0.0.1 that also logs when each download starts and ends, and can hold
+// chosen downloads back until the test releases them.
+class MediaHost {
+ public:
+  explicit MediaHost(std::map<std::string, Route> routes)
+      : routes_(std::move(routes)), server_([this](ScriptedExchange& x) { answer(x); }) {}
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+  const ScriptedServer& server() const { return server_; }
+
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
+  }
+  void release(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(path);
+    }
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.clear();
+    }
+    changed_.notify_all();
+  }
+
+  // "start /x" and "end /x" for every download (not probe), in order.
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::size_t downloadsStarted() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log_, [](const std::string& line) { return line.starts_with("start"); }));
+  }
+  bool waitForDownloadsStarted(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::ranges::count_if(log_, [](const std::string& l) {
+               return l.starts_with("start");
+             }) >= static_cast<std::ptrdiff_t>(count);
+    });
+  }
+
+ private:
+  void answer(ScriptedExchange& x) {
+    const std::string path = x.request().path;
+    const auto found = routes_.find(path);
+    if (found == routes_.end()) return (void)x.reply(404, {{"Content-Type", "text/plain"}}, "none");
+    const Route& route = found->second;
+    const test::ScriptedHeaders headers = {{"Content-Type", route.type}};
+    if (x.request().header("Range")) {
+      return (void)x.reply(route.status, headers, route.body.substr(0, 512));
+    }
+    {
+      std::unique_lock lock(mutex_);
+      log_.push_back("start " + path);
+      changed_.notify_all();
+      // A held download waits for the test; ten seconds keep a broken test from hanging.
+      changed_.wait_for(lock, 10s, [&] { return !held_.contains(path); });
+    }
+    switch (route.download) {
+      case Route::Download::whole:
+        x.reply(route.status, headers, route.body);
+        break;
+      case Route::Download::noAnswer:
+        x.dropConnection();
+        break;
+      case Route::Download::cutShort: {
+        test::ScriptedHeaders declared = headers;
+        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
+        x.sendHead(route.status, declared);
+        x.sendBody(route.body);
+        x.dropConnection();
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    log_.push_back("end " + path);
+  }
+
+  const std::map<std::string, Route> routes_;
+  mutable std::mutex mutex_;  // guards held_ and log_
+  mutable std::condition_variable changed_;
+  std::set<std::string> held_;
+  std::vector<std::string> log_;
+  ScriptedServer server_;  // last: it calls answer() as soon as it exists
+};
+
+const Route kVideo{.type = "video/mp4", .body = std::string(3000, 'v') + "end of video"};
+const Route kImage{.type = "image/jpeg", .body = "\xff\xd8\xff\xe0 a picture"};
+const Route kNotFound{.status = 404, .type = "text/html", .body = "<h1>not found</h1>"};
+const Route kNoAnswer{
+    .type = "image/jpeg", .body = "never sent", .download = Route::Download::noAnswer};
+const Route kCutShort{
+    .type = "video/mp4", .body = std::string(1000, 'c'), .download = Route::Download::cutShort};
+
+struct Reveal {
+  platform::RevealKind kind;
+  fs::path path;
+  bool operator==(const Reveal&) const = default;
+};
+
+// A private data folder and download folder, the shared client set up for loopback servers, and
+// a recorder in place of the file manager.
+class DownloadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("fennex-downloads-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = root_ / "chosen folder";
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(folder_);
+    ::setenv("APPDATA", (root_ / "data").c_str(), 1);
+    ::setenv("FENNEX_KEY_STORE", "file", 1);
+    net::HttpClient::shared().configure({.noProxy = "127.0.0.1,localhost"});
+    previousReveal_ =
+        platform::replaceRevealHandler([this](platform::RevealKind kind, const fs::path& path) {
+          std::lock_guard lock(revealMutex_);
+          reveals_.push_back({kind, path});
+        });
+    app_ = std::make_unique<App>(AppSettings{});
+    app_->startup(ctx_);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    platform::replaceRevealHandler(std::move(previousReveal_));
+    fs::remove_all(root_);
+  }
+
+  std::vector<Reveal> reveals() {
+    std::lock_guard lock(revealMutex_);
+    return reveals_;
+  }
+
+  // Runs a batch into the download folder.
+  void batch(const std::vector<std::string>& links) {
+    ctx_.answerFolderDialog(folder_.string());
+    app_->BatchDownloadFiles(links);
+  }
+
+  // Events of a finished batch: the completion event is last and comes once.
+  void expectCompletedLast() {
+    const auto events = ctx_.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (RecordedEvent{"BatchDownloadComplete", kComplete}));
+    EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 1u);
+  }
+
+  fs::path root_;
+  fs::path folder_;  // the folder the dialogs answer with
+  RecordingContext ctx_;
+  std::unique_ptr<App> app_;
+
+ private:
+  platform::RevealHandler previousReveal_;
+  std::mutex revealMutex_;  // guards reveals_
+  std::vector<Reveal> reveals_;
+};
+
+// ---- single downloads ------------------------------------------------------------------------
+
+TEST_F(DownloadsTest, TheSaveDialogOffersTheNumberedNameWithTheProbedSuffix) {
+  struct Case {
+    std::string path;
+    std::int64_t number;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/video", 7, "download_007.mp4"},     {"/image", 12, "download_012.jpg"},
+      {"/video", 1000, "download_1000.mp4"}, {"/image", 1234, "download_1234.jpg"},
+      {"/missing", 1, "download_001.jpg"},  // a probe that cannot tell says image
+  };
+  MediaHost host({{"/video", kVideo}, {"/image", kImage}, {"/missing", kNotFound}});
+  for (const auto& c : cases) {
+    ctx_.answerSaveDialog("");
+    EXPECT_TRUE(app_->DownloadFile(host.url(c.path), c.number).has_value());
+  }
+  const auto requests = ctx_.saveDialogRequests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(requests[i].defaultFileName, cases[i].name);
+    EXPECT_EQ(requests[i].title, "保存文件");
+    EXPECT_EQ(requests[i].defaultFolder, "");
+    ASSERT_EQ(requests[i].filters.size(), 1u);
+    EXPECT_EQ(requests[i].filters[0].displayName, "All Files");
+    EXPECT_EQ(requests[i].filters[0].pattern, "*");
+    EXPECT_TRUE(requests[i].confirmOverwrite);
+  }
+}
+
+TEST_F(DownloadsTest, ACancelledOrFailedSaveDialogEndsAfterTheProbeWithoutAWord) {
+  MediaHost host({{"/video", kVideo}});
+  for (auto answer :
+       {testing::DialogAnswer(""), testing::DialogAnswer(std::unexpected("no display"))}) {
+    ctx_.answerSaveDialog(answer);
+    EXPECT_TRUE(app_->DownloadFile(host.url("/video"), 1).has_value());
+  }
+  const auto requests = host.server().requests();
+  ASSERT_EQ(requests.size(), 2u);  // the two probes
+  for (const auto& request : requests) EXPECT_NE(request.header("Range"), nullptr);
+  EXPECT_TRUE(host.log().empty());
+  EXPECT_TRUE(ctx_.events().empty());
+  EXPECT_TRUE(reveals().empty());
+  EXPECT_TRUE(filesIn(folder_).empty());
+}
+
+TEST_F(DownloadsTest, ASingleDownloadReplacesTheChosenFileWithTheBodyAndSelectsIt) {
+  MediaHost host({{"/video", kVideo}});
+  const fs::path target = folder_ / "my \"clip\" 下载 it's #1.mp4";
+  std::ofstream(target) << std::string(10'000, 'x');  // longer than the body: truncated
+  ::chmod(target.c_str(), 0600);
+  ctx_.answerSaveDialog(target.string());
+
+  EXPECT_TRUE(app_->DownloadFile(host.url("/video"), 3).has_value());
+
+  EXPECT_EQ(contentsOf(target), kVideo.body);
+  EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, target}}));
+  EXPECT_TRUE(ctx_.events().empty());
+}
+
+TEST_F(DownloadsTest, NewFilesGetTheUsualPermissionsLessTheUmask) {
+  MediaHost host({{"/image", kImage}});
+  const mode_t previous = ::umask(027);
+  ctx_.answerSaveDialog((folder_ / "single.jpg").string());
+  const bool single = app_->DownloadFile(host.url("/image"), 1).has_value();
+  batch({host.url("/image")});
+  ::umask(previous);
+
+  ASSERT_TRUE(single);
+  for (const char* name : {"single.jpg", "download_001.jpg"}) {
+    SCOPED_TRACE(name);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder_ / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+  }
+}
+
+TEST_F(DownloadsTest, AFailedSingleDownloadIsReportedAndReturnedAndLeavesNoFile) {
+  struct Case {
+    std::string path;
+    std::string error;  // empty: any text from the client
+  };
+  const std::vector<Case> cases = {
+      {"/missing", "HTTP 404"}, {"/broken", "HTTP 500"}, {"/silent", ""}};
+  MediaHost host({{"/missing", kNotFound},
+                  {"/broken", {.status = 500, .type = "video/mp4", .body = "oops"}},
+                  {"/silent", kNoAnswer}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path target = folder_ / (c.path.substr(1) + ".bin");
+    ctx_.answerSaveDialog(target.string());
+    const std::size_t before = ctx_.events().size();
+
+    auto result = app_->DownloadFile(host.url(c.path), 1);
+
+    ASSERT_FALSE(result.has_value());
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_FALSE(result.error().empty());
+    const auto events = ctx_.events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back(), (RecordedEvent{"AppError", "下载失败: " + result.error()}));
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_TRUE(reveals().empty());
+}
+
+TEST_F(DownloadsTest, ASingleFileThatCannotBeCreatedIsReportedWithTheSystemsWords) {
+  MediaHost host({{"/video", kVideo}});
+  std::ofstream(folder_ / "plain file") << "not a folder";
+  const fs::path target = folder_ / "plain file" / "clip.mp4";
+  ctx_.answerSaveDialog(target.string());
+
+  auto result = app_->DownloadFile(host.url("/video"), 1);
+
+  const std::string error = "open " + target.string() + ": not a directory";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), error);
+  EXPECT_EQ(ctx_.events(), (std::vector<RecordedEvent>{{"AppError", "文件创建失败: " + error}}));
+  EXPECT_TRUE(reveals().empty());
+}
+
+TEST_F(DownloadsTest, ABodyCutShortLeavesThePartialFileShownAndReportsTheWriteFailure) {
+  MediaHost host({{"/cut", kCutShort}});
+  const fs::path target = folder_ / "cut.mp4";
+  ctx_.answerSaveDialog(target.string());
+
+  auto result = app_->DownloadFile(host.url("/cut"), 1);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(ctx_.events(),
+            (std::vector<RecordedEvent>{{"AppError", "写入失败: " + result.error()}}));
+  EXPECT_EQ(contentsOf(target), kCutShort.body);
+  EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, target}}));
+}
+
+// ---- batches ---------------------------------------------------------------------------------
+
+TEST_F(DownloadsTest, ABatchWhoseSecondRequestFailsSavesTheOthersAndReportsEachOutcome) {
+  MediaHost host({{"/video", kVideo}, {"/silent", kNoAnswer}, {"/image", kImage}});
+  batch({host.url("/video"), host.url("/silent"), host.url("/image")});
+
+  const auto folders = ctx_.folderDialogRequests();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].title, "选择下载目录");
+  EXPECT_EQ(folders[0].defaultFolder, "");
+
+  const auto errors = ctx_.eventsNamed("AppError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].value.get<std::string>().starts_with("下载失败: "));
+  EXPECT_GT(errors[0].value.get<std::string>().size(), std::string("下载失败: ").size());
+  EXPECT_EQ(progressOf(ctx_), (std::vector<double>{33.33333333333333, 66.66666666666666}));
+  // As the page receives them: the bridge writes events with this same dump.
+  std::set<std::string> texts;
+  for (const auto& event : ctx_.eventsNamed("BatchDownloadProgress"))
+    texts.insert(event.value.dump());
+  EXPECT_EQ(texts, (std::set<std::string>{"33.33333333333333", "66.66666666666666"}));
+  expectCompletedLast();
+
+  EXPECT_EQ(filesIn(folder_), (std::set<std::string>{"download_001.mp4", "download_003.jpg"}));
+  EXPECT_EQ(contentsOf(folder_ / "download_001.mp4"), kVideo.body);
+  EXPECT_EQ(contentsOf(folder_ / "download_003.jpg"), kImage.body);
+  EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::openFolder, folder_}}));
+}
+
+TEST_F(DownloadsTest, AnErrorStatusInABatchIsAFailureWithNoFileAndNoProgress) {
+  MediaHost host({{"/image", kImage}, {"/missing", kNotFound}});
+  batch({host.url("/image"), host.url("/missing")});
+
+  EXPECT_EQ(ctx_.eventsNamed("AppError"),
+            (std::vector<RecordedEvent>{{"AppError", "下载失败: HTTP 404"}}));
+  EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
+  expectCompletedLast();
+  EXPECT_EQ(filesIn(folder_), (std::set<std::string>{"download_001.jpg"}));
+}
+
+TEST_F(DownloadsTest, AnErrorFreeBatchEndsAtExactlyOneHundred) {
+  MediaHost host({{"/video", kVideo}, {"/image", kImage}});
+  batch({host.url("/video"), host.url("/image"), host.url("/image")});
+
+  EXPECT_EQ(progressOf(ctx_), (std::vector<double>{33.33333333333333, 66.66666666666666, 100}));
+  expectCompletedLast();
+  EXPECT_EQ(filesIn(folder_),
+            (std::set<std::string>{"download_001.mp4", "download_002.jpg", "download_003.jpg"}));
+}
+
+TEST_F(DownloadsTest, ASecondBatchWhileOneRunsIsTurnedAwayAtOnceAndTheFirstCarriesOn) {
+  MediaHost host({{"/video", kVideo}, {"/image", kImage}});
+  host.hold("/video");
+  std::atomic<bool> firstReturned{false};
+  ctx_.answerFolderDialog(folder_.string());
+  std::thread first([&] {
+    app_->BatchDownloadFiles({host.url("/video")});
+    firstReturned = true;
+  });
+  ASSERT_TRUE(host.waitForDownloadsStarted(1, 5s));
+
+  app_->BatchDownloadFiles({host.url("/image")});  // no answer queued: it must not ask
+
+  EXPECT_FALSE(firstReturned.load());
+  EXPECT_EQ(ctx_.events(), (std::vector<RecordedEvent>{{"AppError", kBusy}}));
+  EXPECT_EQ(ctx_.folderDialogRequests().size(), 1u);
+  host.releaseAll();
+  first.join();
+  EXPECT_EQ(progressOf(ctx_), (std::vector<double>{100}));
+  expectCompletedLast();
+  EXPECT_EQ(filesIn(folder_), (std::set<std::string>{"download_001.mp4"}));
+
+  // Once the first has returned, a new batch runs.
+  batch({host.url("/image")});
+  EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 2u);
+  EXPECT_TRUE(fs::exists(folder_ / "download_001.jpg"));
+}
+
+TEST_F(DownloadsTest, ACancelledOrFailedFolderDialogEndsTheBatchAndFreesItForTheNext) {
+  MediaHost host({{"/image", kImage}});
+  for (auto answer :
+       {testing::DialogAnswer(""), testing::DialogAnswer(std::unexpected("no display"))}) {
+    ctx_.answerFolderDialog(answer);
+    app_->BatchDownloadFiles({host.url("/image")});
+  }
+  EXPECT_TRUE(ctx_.events().empty());
+  EXPECT_EQ(host.server().requestCount(), 0u);
+  EXPECT_TRUE(reveals().empty());
+
+  batch({host.url("/image")});
+  EXPECT_EQ(ctx_.folderDialogRequests().size(), 3u);
+  expectCompletedLast();
+}
+
+TEST_F(DownloadsTest, AnEmptyListStillAsksForTheFolderThenCompletesAndShowsIt) {
+  batch({});
+  EXPECT_EQ(ctx_.folderDialogRequests().size(), 1u);
+  EXPECT_EQ(ctx_.events(), (std::vector<RecordedEvent>{{"BatchDownloadComplete", kComplete}}));
+  EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::openFolder, folder_}}));
+}
+
+TEST_F(DownloadsTest, TheSixthTransferStartsOnlyAfterOneOfTheFirstFiveHasEnded) {
+  std::map<std::string, Route> routes;
+  std::vector<std::string> links;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string path = "/media/" + std::to_string(i);
+    routes[path] = kImage;
+    links.push_back(path);
+  }
+  MediaHost host(routes);
+  for (int i = 1; i <= 5; ++i) host.hold("/media/" + std::to_string(i));
+  for (auto& link : links) link = host.url(link);
+  ctx_.answerFolderDialog(folder_.string());
+  std::thread running([&] { app_->BatchDownloadFiles(links); });
+
+  ASSERT_TRUE(host.waitForDownloadsStarted(5, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host.downloadsStarted(), 5u);
+  // Nothing of the sixth reaches the server, not even its probe.
+  EXPECT_EQ(host.server().requestCount(), 10u);
+  host.release("/media/3");
+  EXPECT_TRUE(host.waitForDownloadsStarted(6, 5s));
+  host.releaseAll();
+  running.join();
+
+  const auto log = host.log();
+  const auto position = [&](const std::string& line) {
+    return std::ranges::find(log, line) - log.begin();
+  };
+  EXPECT_LT(position("end /media/3"), position("start /media/6"));
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_LT(position("start /media/" + std::to_string(i)), position("start /media/6"));
+  }
+  EXPECT_EQ(ctx_.eventsNamed("BatchDownloadProgress").size(), 7u);
+  expectCompletedLast();
+  EXPECT_EQ(filesIn(folder_).size(), 7u);
+}
+
+TEST_F(DownloadsTest, ABatchNeverOverwritesAFileAlreadyInTheFolder) {
+  MediaHost host({{"/video", kVideo}, {"/image", kImage}});
+  std::ofstream(folder_ / "download_001.mp4") << "first work";
+  std::ofstream(folder_ / "download_001 (1).mp4") << "second work";
+  std::ofstream(folder_ / "download_002.jpg") << "third work";
+  batch({host.url("/video"), host.url("/image")});
+
+  EXPECT_TRUE(ctx_.eventsNamed("AppError").empty());
+  EXPECT_EQ(contentsOf(folder_ / "download_001.mp4"), "first work");
+  EXPECT_EQ(contentsOf(folder_ / "download_001 (1).mp4"), "second work");
+  EXPECT_EQ(contentsOf(folder_ / "download_002.jpg"), "third work");
+  EXPECT_EQ(contentsOf(folder_ / "download_001 (2).mp4"), kVideo.body);
+  EXPECT_EQ(contentsOf(folder_ / "download_002 (1).jpg"), kImage.body);
+}
+
+TEST_F(DownloadsTest, ABatchFileThatCannotBeCreatedIsReportedAndTheBatchCompletes) {
+  MediaHost host({{"/image", kImage}});
+  const fs::path notAFolder = folder_ / "plain file";
+  std::ofstream(notAFolder) << "x";
+  ctx_.answerFolderDialog(notAFolder.string());
+  app_->BatchDownloadFiles({host.url("/image")});
+
+  EXPECT_EQ(ctx_.eventsNamed("AppError"),
+            (std::vector<RecordedEvent>{
+                {"AppError", "文件创建失败: open " + (notAFolder / "download_001.jpg").string() +
+                                 ": not a directory"}}));
+  EXPECT_TRUE(ctx_.eventsNamed("BatchDownloadProgress").empty());
+  expectCompletedLast();
+}
+
+TEST_F(DownloadsTest, ABatchBodyCutShortIsAWriteFailureAndItsFileIsRemoved) {
+  MediaHost host({{"/cut", kCutShort}, {"/image", kImage}});
+  batch({host.url("/cut"), host.url("/image")});
+
+  const auto errors = ctx_.eventsNamed("AppError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].value.get<std::string>().starts_with("写入失败: "));
+  EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
+  expectCompletedLast();
+  EXPECT_EQ(filesIn(folder_), (std::set<std::string>{"download_002.jpg"}));
+}
+
+// ---- tests in a process of their own -----------------------------------------------------------
+
+struct ChildRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs one of the child-only tests below in a fresh copy of this program.
+ChildRun runInChild(const std::string& test) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    // The child must not overwrite the parent's report.
+    if (!std::string_view(*entry).starts_with("GTEST_OUTPUT=")) environment.emplace_back(*entry);
+  }
+  environment.push_back(std::string(kChildMarker) + "=1");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=DownloadsInAProcessOfTheirOwn." + test;
+  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
+
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+    run.output.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(pipe[0]);
+  if (spawned != 0) return run;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = status;
+  return run;
+}
+
+void expectChildPassed(const std::string& test) {
+  const ChildRun run = runInChild(test);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_NE(run.output.find("[       OK ] DownloadsInAProcessOfTheirOwn." + test),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(DownloadsInAProcessOfItsOwn, AWriteThatFailsPartWayIsReported) {
+  expectChildPassed("WriteBeyondTheFileSizeLimit");
+}
+
+TEST(DownloadsInAProcessOfItsOwn, TheFileManagerIsAskedWithEscapedFileAddresses) {
+  expectChildPassed("RevealThroughTheSessionBus");
+}
+
+// A file-size limit makes every write past it fail with EFBIG: a disk that fills up half-way.
+class WriteBeyondTheFileSizeLimit : public DownloadsTest {
+  void TestBody() override {
+    constexpr rlim_t kLimit = 64 * 1024;
+    ::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of ending the process
+    const rlimit limit{.rlim_cur = kLimit, .rlim_max = RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Route big{.type = "video/mp4", .body = std::string(4 * kLimit, 'b')};
+    MediaHost host({{"/big", big}, {"/image", kImage}});
+
+    const fs::path single = folder_ / "single.mp4";
+    ctx_.answerSaveDialog(single.string());
+    auto result = app_->DownloadFile(host.url("/big"), 1);
+    const std::string singleError = "write " + single.string() + ": file too large";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), singleError);
+    EXPECT_EQ(ctx_.events(),
+              (std::vector<RecordedEvent>{{"AppError", "写入失败: " + singleError}}));
+    EXPECT_EQ(fs::file_size(single), kLimit);  // the partial file stays
+    EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, single}}));
+
+    fs::create_directory(folder_ / "batch");
+    ctx_.answerFolderDialog((folder_ / "batch").string());
+    app_->BatchDownloadFiles({host.url("/big"), host.url("/image")});
+    EXPECT_EQ(ctx_.eventsNamed("AppError").back(),
+              (RecordedEvent{"AppError", "写入失败: write " +
+                                             (folder_ / "batch" / "download_001.mp4").string() +
+                                             ": file too large"}));
+    EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
+    EXPECT_EQ(filesIn(folder_ / "batch"), (std::set<std::string>{"download_002.jpg"}));
+  }
+};
+
+// ---- a file manager on a private session bus ---------------------------------------------------
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct GVariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+struct MainContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+struct FileManagerCall {
+  std::string method;
+  std::vector<std::string> uris;
+  std::string startupId;
+};
+
+// org.freedesktop.FileManager1 as a desktop offers it, recording every call. Serves on a thread
+// and a connection of its own.
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(std::string busAddress)
+      : thread_([this, busAddress] { serve(busAddress); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [this] { return state_ != State::starting; });
+  }
+  ~FakeFileManager() {
+    {
+      std::lock_guard lock(mutex_);
+      if (loop_) g_main_loop_quit(loop_);
+      stopping_ = true;
+    }
+    thread_.join();
+  }
+  FakeFileManager(const FakeFileManager&) = delete;
+  FakeFileManager& operator=(const FakeFileManager&) = delete;
+
+  bool serving() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::serving;
+  }
+  bool waitForCalls(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return calls_.size() >= count; });
+  }
+  std::vector<FileManagerCall> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  enum class State { starting, serving, failed };
+
+  static constexpr const char* kInterfaceXml =
+      "<node><interface name='org.freedesktop.FileManager1'>"
+      "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' "
+      "direction='in'/></method>"
+      "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+      "direction='in'/></method>"
+      "<method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' "
+      "direction='in'/></method>"
+      "</interface></node>";
+
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                     gpointer self) {
+    FileManagerCall call{.method = method, .uris = {}, .startupId = {}};
+    GVariantIter* uris = nullptr;
+    const gchar* startupId = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startupId);
+    call.startupId = startupId;
+    for (const gchar* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
+      call.uris.emplace_back(uri);
+    g_variant_iter_free(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    auto& manager = *static_cast<FakeFileManager*>(self);
+    {
+      std::lock_guard lock(manager.mutex_);
+      manager.calls_.push_back(std::move(call));
+    }
+    manager.changed_.notify_all();
+  }
+
+  void finishStarting(State state) {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = state;
+    }
+    changed_.notify_all();
+  }
+
+  void serve(const std::string& busAddress) {
+    std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    GError* rawError = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> connection(
+        g_dbus_connection_new_for_address_sync(
+            busAddress.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &rawError));
+    std::unique_ptr<GError, GErrorFree> connectError(rawError);
+    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
+        g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr));
+    const GDBusInterfaceVTable vtable{
+        .method_call = onCall, .get_property = nullptr, .set_property = nullptr, .padding = {}};
+    guint registration = 0;
+    if (connection && node) {
+      registration =
+          g_dbus_connection_register_object(connection.get(), "/org/freedesktop/FileManager1",
+                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
+    }
+    std::unique_ptr<GVariant, GVariantUnref> owned;
+    if (registration != 0) {
+      owned.reset(g_dbus_connection_call_sync(
+          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    }
+    guint reply = 0;
+    if (owned) g_variant_get(owned.get(), "(u)", &reply);
+    if (reply == 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+      std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(context.get(), FALSE));
+      {
+        std::lock_guard lock(mutex_);
+        loop_ = loop.get();
+      }
+      finishStarting(State::serving);
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex_);
+        stop = stopping_;
+      }
+      if (!stop) g_main_loop_run(loop.get());
+      std::lock_guard lock(mutex_);
+      loop_ = nullptr;
+    } else {
+      finishStarting(State::failed);
+    }
+    if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
+    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    g_main_context_pop_thread_default(context.get());
+  }
+
+  std::mutex mutex_;  // guards everything below but the thread
+  std::condition_variable changed_;
+  State state_ = State::starting;
+  bool stopping_ = false;
+  GMainLoop* loop_ = nullptr;  // owned by serve() while it runs
+  std::vector<FileManagerCall> calls_;
+  std::thread thread_;  // last: it starts serving at once
+};
+
+std::string pathOfUri(const std::string& uri) {
+  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  std::string result = path ? path : "(not a file address)";
+  g_free(path);
+  return result;
+}
+
+// A file address must carry nothing a reader could take for a separator or mangle.
+bool isPlainUri(const std::string& uri) {
+  return std::ranges::all_of(uri, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f && c != '"' && c != '#' && c != '?' && c != '\\';
+  });
+}
+
+class RevealThroughTheSessionBus : public DownloadsTest {
+  void TestBody() override {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS for this process
+    {
+      FakeFileManager manager(g_test_dbus_get_bus_address(bus));
+      ASSERT_TRUE(manager.serving());
+      platform::replaceRevealHandler({});  // the real file manager this time
+      MediaHost host({{"/image", kImage}});
+      const fs::path odd = folder_ / "It's a \"quoted\" 文件夹 #2 100%";
+      fs::create_directories(odd);
+      const fs::path target = odd / "图片 (1).jpg";
+      ctx_.answerSaveDialog(target.string());
+      ASSERT_TRUE(app_->DownloadFile(host.url("/image"), 1).has_value());
+      ASSERT_TRUE(manager.waitForCalls(1, 10s));
+      ctx_.answerFolderDialog(odd.string());
+      app_->BatchDownloadFiles({});
+      ASSERT_TRUE(manager.waitForCalls(2, 10s));
+
+      const auto calls = manager.calls();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].method, "ShowItems");
+      EXPECT_EQ(calls[1].method, "ShowFolders");
+      const fs::path expected[] = {target, odd};
+      for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(calls[i].method);
+        ASSERT_EQ(calls[i].uris.size(), 1u);
+        EXPECT_TRUE(calls[i].uris[0].starts_with("file:///")) << calls[i].uris[0];
+        EXPECT_TRUE(isPlainUri(calls[i].uris[0])) << calls[i].uris[0];
+        EXPECT_EQ(pathOfUri(calls[i].uris[0]), expected[i].string());
+        EXPECT_EQ(calls[i].startupId, "");
+      }
+    }
+    g_test_dbus_stop(bus);
+    g_object_unref(bus);
+  }
+};
+
+// Registered only inside the child, so that the ordinary run never meets them.
+template <class Test>
+void registerChildTest(const char* name) {
+  ::testing::RegisterTest("DownloadsInAProcessOfTheirOwn", name, nullptr, nullptr, __FILE__,
+                          __LINE__,
+                          []() -> ::testing::Test* { return std::make_unique<Test>().release(); });
+}
+
+[[maybe_unused]] const bool childTestsRegistered = [] {
+  if (std::getenv(kChildMarker) == nullptr) return false;
+  registerChildTest<WriteBeyondTheFileSizeLimit>("WriteBeyondTheFileSizeLimit");
+  registerChildTest<RevealThroughTheSessionBus>("RevealThroughTheSessionBus");
+  return true;
+}();
+
+}  // namespace
+}  // namespace fennex
