@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/base64.hpp"
+#include "media_fixture.hpp"
+#include "net/available_port.hpp"
+#include "support/scripted_server.hpp"
+
+namespace fennex {
+namespace {
+
+using test::ScriptedExchange;
+using test::ScriptedServer;
+
+// The start of a PNG picture: its signature and header chunk.
+const std::string kPng = [] {
+  const unsigned char bytes[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00,
+                                 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+class ImageProxyTest : public testing::MediaTest {};
+
+TEST_F(ImageProxyTest, AnyAnswersWholeBodyBecomesAJpegDataUrl) {
+  const std::string page = "<html><body>404 Not Found</body></html>";
+  ScriptedServer server([&](ScriptedExchange& x) {
+    const std::string& path = x.request().path;
+    if (path == "/picture.png") return (void)x.reply(200, {{"Content-Type", "image/png"}}, kPng);
+    if (path == "/moved") return (void)x.redirect(301, "/picture.png");
+    if (path == "/hello") return (void)x.reply(200, {}, "hello");
+    x.reply(404, {{"Content-Type", "text/html"}}, page);
+  });
+  struct Case {
+    std::string path;
+    std::string dataUrl;
+  };
+  const std::vector<Case> cases = {
+      {"/picture.png", "data:image/jpeg;base64," + codec::base64Encode(kPng)},
+      {"/moved", "data:image/jpeg;base64," + codec::base64Encode(kPng)},
+      {"/missing", "data:image/jpeg;base64,PGh0bWw+PGJvZHk+NDA0IE5vdCBGb3VuZDwvYm9keT48L2h0bWw+"},
+      {"/hello", "data:image/jpeg;base64,aGVsbG8="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(app().ImageProxy(server.url(c.path)), c.dataUrl);
+  }
+  // The program sets no header of its own.
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("Origin"), nullptr);
+    EXPECT_EQ(request.header("Referer"), nullptr);
+    EXPECT_EQ(request.header("Range"), nullptr);
+    EXPECT_EQ(request.header("User-Agent"), nullptr);
+  }
+  EXPECT_TRUE(ctx_.events().empty());
+}
+
+TEST_F(ImageProxyTest, AFailedExchangeOrABodyCutShortGivesAnEmptyText) {
+  ScriptedServer server([](ScriptedExchange& x) {
+    x.sendHead(200, {{"Content-Type", "image/jpeg"}, {"Content-Length", "1000"}});
+    x.sendBody("\xff\xd8\xff\xe0 only the start");
+    x.dropConnection();
+  });
+  const std::vector<std::string> links = {
+      "http://127.0.0.1:" + std::to_string(net::getAvailablePort()) + "/a.jpg",
+      "ftp://127.0.0.1/a.jpg",
+      "not a link",
+      server.url("/cut.jpg"),
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(app().ImageProxy(link), "");
+  }
+  EXPECT_TRUE(ctx_.events().empty());
+}
+
+}  // namespace
+}  // namespace fennex
