@@ -10,6 +10,7 @@
 #include "app/operations.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_lookup.hpp"
+#include "resources/app_icon.hpp"
 #include "shell/desktop_shell.hpp"
 
 namespace {
@@ -77,6 +78,7 @@ int main() {
 
   fennex::shell::ShellOptions options;
   options.pageFiles = fennex::shell::pageFiles();
+  options.iconPng = fennex::resources::appIconPng();
   options.operations = fennex::operationsOf(app);
   options.startup = [](fennex::shell::Context& ctx) { app.startup(ctx); };
   options.shutdown = [] { app.shutdown(); };
