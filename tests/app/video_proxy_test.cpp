@@ -330,6 +330,18 @@ TEST_F(VideoProxyTest, ARangeGoesThroughAndThe206ComesBackUnchanged) {
     ASSERT_NE(sent.header("Range"), nullptr);
     EXPECT_EQ(*sent.header("Range"), c.range);
   }
+
+  // A HEAD from the page: the target's head for a GET, and no body.
+  net::HttpRequest head;
+  head.method = "HEAD";
+  head.url = proxyUrl(linkTo(target.url("/v.mp4")));
+  head.headers.set("Range", "bytes=10-19");
+  auto answer = page_.send(head);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status(), 206);
+  EXPECT_EQ(answer->headers().values("Content-Length"), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(answer->readAll().value_or("<failed>"), "");
+  EXPECT_EQ(target.requests().back().method, "GET");
 }
 
 TEST_F(VideoProxyTest, AnyStatusHeadersAndBodyArePassedOnAndTheFramingIsTheProxysOwn) {
