@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +97,13 @@ class Harness {
   Bridge bridge_;
 };
 
+// Call threads are detached and touch the bridge up to their last step, as in the program, where
+// the bridge lives until the process ends: so do the harnesses here.
+Harness& newHarness() {
+  static auto* kept = std::make_unique<std::vector<std::unique_ptr<Harness>>>().release();
+  return *kept->emplace_back(std::make_unique<Harness>());
+}
+
 json answerFor(const std::vector<json>& items, int id) {
   for (const auto& item : items)
     if (item.contains("id") && item["id"] == id) return item;
@@ -103,7 +111,7 @@ json answerFor(const std::vector<json>& items, int id) {
 }
 
 TEST(Bridge, CallsAnswerValuesErrorsAndNullAsTheContractSays) {
-  Harness h;
+  Harness& h = newHarness();
   h.bridge().receive(R"({"page":"p1","hello":true})");
   h.bridge().openGate();
   struct Case {
@@ -156,7 +164,7 @@ TEST(Bridge, CallsAnswerValuesErrorsAndNullAsTheContractSays) {
 }
 
 TEST(Bridge, OverlappingCallsAnswerInTheOrderTheyFinishAndEventsPrecedeTheirAnswer) {
-  Harness h;
+  Harness& h = newHarness();
   h.bridge().receive(R"({"page":"p1","hello":true})");
   h.bridge().openGate();
   h.call(1, "Slow", json::array({300, "slow"}));
@@ -170,7 +178,7 @@ TEST(Bridge, OverlappingCallsAnswerInTheOrderTheyFinishAndEventsPrecedeTheirAnsw
 }
 
 TEST(Bridge, CallsWaitForTheStartupHookAndNothingIsDeliveredBeforeThePageAnnouncesItself) {
-  Harness h;
+  Harness& h = newHarness();
   h.call(1, "Echo", json::array({"x"}));
   std::this_thread::sleep_for(100ms);
   h.bridge().emit("Early", 1);
@@ -186,7 +194,7 @@ TEST(Bridge, CallsWaitForTheStartupHookAndNothingIsDeliveredBeforeThePageAnnounc
 }
 
 TEST(Bridge, WindowQueriesAnswerAndMalformedMessagesAreIgnored) {
-  Harness h;
+  Harness& h = newHarness();
   h.bridge().receive(R"({"page":"p1","hello":true})");
   h.bridge().receive("not json");
   h.bridge().receive(R"({"id":1,"name":"Echo","args":["no page"]})");
