@@ -37,8 +37,10 @@ constexpr const char* kWriteFailed = "写入失败: ";
 
 constexpr std::ptrdiff_t kTransfersAtOnce = 5;
 // Bytes moved from the answer to the file per step: the only buffer a download holds, so memory
-// stays the same whatever the size of the file.
-constexpr std::size_t kCopyBufferBytes = 256 * 1024;
+// stays the same whatever the size of the file. The size of the client's receive buffer; kept
+// below malloc's mmap threshold so that each transfer reuses warm memory instead of faulting in
+// fresh pages.
+constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 // Beyond this many " (n)" variants of a taken name the folder is hopeless; say so.
 constexpr int kMaxNameVariants = 10'000;
 
@@ -136,12 +138,14 @@ std::expected<net::HttpResponse, std::string> fetch(const std::string& link) {
 
 // Where a copy stopped: reading the answer or writing the file.
 std::expected<void, std::string> copyBody(net::HttpResponse& response, OutputFile& file) {
-  std::vector<char> buffer(kCopyBufferBytes);
+  // Not zeroed: every byte written to the file has been read into it first.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
+  const std::span<char> space(buffer.get(), kCopyBufferBytes);
   for (;;) {
-    auto count = response.read(buffer);
+    auto count = response.read(space);
     if (!count) return std::unexpected(count.error());
     if (*count == 0) return {};
-    if (auto written = file.write(std::span(buffer).first(*count)); !written) return written;
+    if (auto written = file.write(space.first(*count)); !written) return written;
   }
 }
 
