@@ -17,6 +17,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fennex-package.XXXXXX")
 build=$work/build
 root=$work/root
 started=$SECONDS
+# What an installation holds, relative to its prefix (/usr in the package).
+install_files='bin/fennex
+share/applications/fennex.desktop
+share/icons/hicolor/256x256/apps/fennex.png
+share/icons/hicolor/scalable/apps/fennex.svg'
 
 pids=()
 # The program runs under dbus-run-session, which does not pass signals on: it is ended by its own id.
@@ -82,6 +87,12 @@ make_package() {
     finish
   fi
   pass
+  # The same rules serve a plain `cmake --install`.
+  cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1
+  local installed
+  installed=$(cd "$work/prefix" 2>/dev/null && find . -type f | sed 's|^\./||' | sort)
+  check "cmake --install puts the program, the .desktop entry and the icons under the prefix (got: $(tr '\n' ' ' <<<"$installed"))" \
+    test "$installed" = "$install_files"
   step "running cpack"
   (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1
   deb=$(find "$build" -maxdepth 1 -name 'fennex_*.deb' | head -n1)
@@ -152,13 +163,9 @@ while read -r clause; do
 done < <(tr ',' '\n' <<<"$depends")
 
 # --- contents ----------------------------------------------------------------------------------
-expected_files='./usr/bin/fennex
-./usr/share/applications/fennex.desktop
-./usr/share/icons/hicolor/256x256/apps/fennex.png
-./usr/share/icons/hicolor/scalable/apps/fennex.svg'
-files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $NF}' | sort)
-check "package holds the program, the .desktop entry and the icons, and nothing else (got: $(tr '\n' ' ' <<<"$files"))" \
-  test "$files" = "$expected_files"
+files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $NF}' | sed 's|^\./usr/||' | sort)
+check "package holds under /usr the program, the .desktop entry and the icons, and nothing else (got: $(tr '\n' ' ' <<<"$files"))" \
+  test "$files" = "$install_files"
 
 # --- installed into a throw-away root ----------------------------------------------------------
 dpkg -x "$deb" "$root"
