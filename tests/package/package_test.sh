@@ -6,7 +6,7 @@
 # that the environment cannot redirect a package build to another service.
 # Usage: package_test.sh SOURCE_FOLDER. Writes the package and a screenshot of the installed
 # program's window to $FENNEX_TEST_OUTPUT (default: test-output/ in the source folder). Exits
-# non-zero when a check fails.
+# non-zero when a check fails. FENNEX_PACKAGE_DEB=FILE checks that package instead of building one.
 set -uo pipefail
 
 source_dir=$(cd "${1:?usage: package_test.sh SOURCE_FOLDER}" && pwd)
