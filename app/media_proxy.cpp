@@ -58,7 +58,8 @@ void answerError(net::ResponseWriter& writer, int status, std::string_view messa
 bool hostIsOurs(const net::HttpHeaders& headers, std::int64_t port) {
   const std::string* host = headers.find("Host");
   if (host == nullptr) return false;
-  const std::string suffix = ":" + std::to_string(port);
+  std::string suffix = ":";  // appended, not concatenated: GCC 12 -O3 warns falsely otherwise
+  suffix += std::to_string(port);
   return equalsIgnoringCase(*host, "127.0.0.1" + suffix) ||
          equalsIgnoringCase(*host, "localhost" + suffix);
 }
