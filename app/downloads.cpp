@@ -269,17 +269,17 @@ void App::BatchDownloadFiles(const std::vector<std::string>& links) {
   for (std::size_t position = 0; position < links.size(); ++position) {
     batch->transferStarting();
     batch->slots.acquire();
-    auto run = [this, batch, position, link = links[position], &emitEvent] {
-      TransferEnd end(*batch);
-      try {
-        transfer(*batch, position, link, IsVideoLink(link), emitEvent);
-      } catch (const std::exception& fault) {
-        std::cerr << "batch download: " << fault.what() << '\n';
-      }
-    };
+    // Nothing may leave this loop early: started transfers use emitEvent and the App.
     try {
-      std::thread(std::move(run)).detach();
-    } catch (const std::system_error& fault) {
+      std::thread([this, batch, position, link = links[position], &emitEvent] {
+        TransferEnd end(*batch);
+        try {
+          transfer(*batch, position, link, IsVideoLink(link), emitEvent);
+        } catch (const std::exception& fault) {
+          std::cerr << "batch download: " << fault.what() << '\n';
+        }
+      }).detach();
+    } catch (const std::exception& fault) {
       // The transfer never started, so nothing else gives back its slot and count.
       batch->slots.release();
       batch->transferEnded();

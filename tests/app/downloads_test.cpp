@@ -488,7 +488,7 @@ TEST_F(DownloadsTest, AnEmptyListStillAsksForTheFolderThenCompletesAndShowsIt) {
   EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::openFolder, folder_}}));
 }
 
-TEST_F(DownloadsTest, TheSixthTransferStartsOnlyAfterOneOfTheFirstFiveHasEnded) {
+TEST_F(DownloadsTest, ABatchStartsItsSixthTransferOnlyAfterOneOfTheFirstFiveHasEnded) {
   std::map<std::string, Route> routes;
   std::vector<std::string> links;
   for (int i = 1; i <= 7; ++i) {
