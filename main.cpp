@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,6 +74,8 @@ int main() {
   }
 
   defaultRenderingEnvironment();
+  // A file-size limit must fail a download's write, not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // One App for the whole process: worker threads may use it until the very end.
   static fennex::App app(settingsFromBuild());
