@@ -333,14 +333,14 @@ bool ScriptedExchange::serveRange(std::string_view blob, std::string_view conten
   if (!range || !range->starts_with("bytes=") || range->find(',') != std::string::npos) {
     return reply(200, headers, blob);
   }
-  const std::string_view spec = std::string_view(*range).substr(6);
-  const auto dash = spec.find('-');
+  const std::string_view rangeText = std::string_view(*range).substr(6);
+  const auto dash = rangeText.find('-');
   if (dash == std::string_view::npos) return reply(200, headers, blob);
   const std::uint64_t size = blob.size();
   std::uint64_t first = 0;
   std::uint64_t last = size == 0 ? 0 : size - 1;
   if (dash == 0) {
-    const auto suffix = parseNumber(spec.substr(1));
+    const auto suffix = parseNumber(rangeText.substr(1));
     if (!suffix) return reply(200, headers, blob);
     if (*suffix == 0 || size == 0) {
       headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
@@ -348,8 +348,8 @@ bool ScriptedExchange::serveRange(std::string_view blob, std::string_view conten
     }
     first = size - std::min(*suffix, size);
   } else {
-    const auto from = parseNumber(spec.substr(0, dash));
-    const auto to = dash + 1 < spec.size() ? parseNumber(spec.substr(dash + 1))
+    const auto from = parseNumber(rangeText.substr(0, dash));
+    const auto to = dash + 1 < rangeText.size() ? parseNumber(rangeText.substr(dash + 1))
                                            : std::optional<std::uint64_t>(last);
     if (!from || !to || *to < *from) return reply(200, headers, blob);
     if (*from >= size) {

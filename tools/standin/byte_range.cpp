@@ -39,12 +39,12 @@ RangeAnswer resolveRange(std::string_view header, std::uint64_t size) {
   constexpr RangeAnswer kUnsatisfiable{RangeOutcome::unsatisfiable};
   header = trimBlanks(header);
   if (!startsWithIgnoringCase(header, "bytes=")) return kWhole;
-  auto spec = trimBlanks(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return kWhole;
-  auto dash = spec.find('-');
+  auto rangeText = trimBlanks(header.substr(6));
+  if (rangeText.find(',') != std::string_view::npos) return kWhole;
+  auto dash = rangeText.find('-');
   if (dash == std::string_view::npos) return kWhole;
-  auto firstText = spec.substr(0, dash);
-  auto lastText = spec.substr(dash + 1);
+  auto firstText = rangeText.substr(0, dash);
+  auto lastText = rangeText.substr(dash + 1);
 
   if (firstText.empty()) {
     auto suffix = parsePosition(lastText);
