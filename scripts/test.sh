@@ -18,7 +18,7 @@ echo "build: $(( $(date +%s) - started )) s" >&2
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || status=1

@@ -27,6 +27,7 @@
 #include "app/app.hpp"
 #include "net/http_client.hpp"
 #include "platform/reveal.hpp"
+#include "support/fake_file_manager.hpp"
 #include "support/recording_context.hpp"
 #include "support/scripted_server.hpp"
 
@@ -664,167 +665,6 @@ class WriteBeyondTheFileSizeLimit : public DownloadsTest {
 
 // ---- a file manager on a private session bus ---------------------------------------------------
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-struct MainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-
-struct FileManagerCall {
-  std::string method;
-  std::vector<std::string> uris;
-  std::string startupId;
-};
-
-// org.freedesktop.FileManager1 as a desktop offers it, recording every call. Serves on a thread
-// and a connection of its own.
-class FakeFileManager {
- public:
-  explicit FakeFileManager(std::string busAddress)
-      : thread_([this, busAddress] { serve(busAddress); }) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [this] { return state_ != State::starting; });
-  }
-  ~FakeFileManager() {
-    {
-      std::lock_guard lock(mutex_);
-      if (loop_) g_main_loop_quit(loop_);
-      stopping_ = true;
-    }
-    thread_.join();
-  }
-  FakeFileManager(const FakeFileManager&) = delete;
-  FakeFileManager& operator=(const FakeFileManager&) = delete;
-
-  bool serving() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::serving;
-  }
-  bool waitForCalls(std::size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return calls_.size() >= count; });
-  }
-  std::vector<FileManagerCall> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  enum class State { starting, serving, failed };
-
-  static constexpr const char* kInterfaceXml =
-      "<node><interface name='org.freedesktop.FileManager1'>"
-      "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' "
-      "direction='in'/></method>"
-      "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
-      "direction='in'/></method>"
-      "<method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' "
-      "direction='in'/></method>"
-      "</interface></node>";
-
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                     gpointer self) {
-    FileManagerCall call{.method = method, .uris = {}, .startupId = {}};
-    GVariantIter* uris = nullptr;
-    const gchar* startupId = nullptr;
-    g_variant_get(parameters, "(as&s)", &uris, &startupId);
-    call.startupId = startupId;
-    for (const gchar* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
-      call.uris.emplace_back(uri);
-    g_variant_iter_free(uris);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    auto& manager = *static_cast<FakeFileManager*>(self);
-    {
-      std::lock_guard lock(manager.mutex_);
-      manager.calls_.push_back(std::move(call));
-    }
-    manager.changed_.notify_all();
-  }
-
-  void finishStarting(State state) {
-    {
-      std::lock_guard lock(mutex_);
-      state_ = state;
-    }
-    changed_.notify_all();
-  }
-
-  void serve(const std::string& busAddress) {
-    std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
-    g_main_context_push_thread_default(context.get());
-    GError* rawError = nullptr;
-    std::unique_ptr<GDBusConnection, GObjectUnref> connection(
-        g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &rawError));
-    std::unique_ptr<GError, GErrorFree> connectError(rawError);
-    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
-        g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr));
-    const GDBusInterfaceVTable vtable{
-        .method_call = onCall, .get_property = nullptr, .set_property = nullptr, .padding = {}};
-    guint registration = 0;
-    if (connection && node) {
-      registration =
-          g_dbus_connection_register_object(connection.get(), "/org/freedesktop/FileManager1",
-                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
-    }
-    std::unique_ptr<GVariant, GVariantUnref> owned;
-    if (registration != 0) {
-      owned.reset(g_dbus_connection_call_sync(
-          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-    }
-    guint reply = 0;
-    if (owned) g_variant_get(owned.get(), "(u)", &reply);
-    if (reply == 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-      std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(context.get(), FALSE));
-      {
-        std::lock_guard lock(mutex_);
-        loop_ = loop.get();
-      }
-      finishStarting(State::serving);
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex_);
-        stop = stopping_;
-      }
-      if (!stop) g_main_loop_run(loop.get());
-      std::lock_guard lock(mutex_);
-      loop_ = nullptr;
-    } else {
-      finishStarting(State::failed);
-    }
-    if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
-    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    g_main_context_pop_thread_default(context.get());
-  }
-
-  std::mutex mutex_;  // guards everything below but the thread
-  std::condition_variable changed_;
-  State state_ = State::starting;
-  bool stopping_ = false;
-  GMainLoop* loop_ = nullptr;  // owned by serve() while it runs
-  std::vector<FileManagerCall> calls_;
-  std::thread thread_;  // last: it starts serving at once
-};
-
 std::string pathOfUri(const std::string& uri) {
   gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   std::string result = path ? path : "(not a file address)";
@@ -845,7 +685,7 @@ class RevealThroughTheSessionBus : public DownloadsTest {
     GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS for this process
     {
-      FakeFileManager manager(g_test_dbus_get_bus_address(bus));
+      test::FakeFileManager manager(g_test_dbus_get_bus_address(bus));
       ASSERT_TRUE(manager.serving());
       platform::replaceRevealHandler({});  // the real file manager this time
       MediaHost host({{"/image", kImage}});

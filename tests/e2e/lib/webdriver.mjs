@@ -69,6 +69,18 @@ export class Session {
     const result = await this.request('POST', `/session/${this.id}/execute/async`, { script, args })
     return result
   }
+  // The first element matching a CSS selector, as the driver names it.
+  async findElement(selector) {
+    const value = await this.request('POST', `/session/${this.id}/element`, { using: 'css selector', value: selector })
+    return Object.values(value)[0]
+  }
+  // Keystrokes into an element, through the driver: text as typed, '\uE007' for Enter.
+  async sendKeys(element, text) {
+    await this.request('POST', `/session/${this.id}/element/${element}/value`, { text })
+  }
+  async clear(element) {
+    await this.request('POST', `/session/${this.id}/element/${element}/clear`, {})
+  }
   async setScriptTimeout(ms) {
     await this.request('POST', `/session/${this.id}/timeouts`, { script: ms })
   }

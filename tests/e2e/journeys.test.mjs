@@ -1,0 +1,346 @@
+// The user's journeys through the real window, against the stand-in parsing service and media
+// host: start, settings, parse, preview, one download, all downloads, history, and closing while a
+// video plays; then a restart that keeps the key and the window's own buttons. Clicks and keys are
+// real X input; the page is read through the WebDriver. Each journey leaves a screenshot.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { createHash, randomBytes } from 'node:crypto'
+import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { startDisplay } from './lib/display.mjs'
+import {
+  answerFileChooser,
+  binary,
+  startFileManager,
+  startProgram,
+  startSessionBus,
+  startStandin,
+} from './lib/journey.mjs'
+import { findWindow, geometry, screenSize, xdo } from './lib/xinput.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const mediaFile = (name) => readFileSync(resolve(here, '../../tools/standin/media', name))
+const sha256 = (text) => createHash('sha256').update(text).digest('hex')
+
+const KEY = 'journey-key-7Qx'
+const VIDEO_WORK = 'https://v.douyin.com/fennex-video/'
+const IMAGE_WORK = 'https://www.xiaohongshu.com/fennex-images'
+const REFUSED_WORK = 'https://b23.tv/fennex-refused'
+const UNREACHABLE_COVER_WORK = 'https://fennex.test/unreachable-cover'
+
+let display, bus, fileManager, standin, scratch, downloads, env, program
+
+before(async () => {
+  assert.ok(binary, 'FENNEX_BINARY names the program')
+  // Lower-case letters only: the dialogs are answered by typing paths under it.
+  scratch = join(tmpdir(), `fennex-journeys-${randomBytes(6).toString('hex')}`)
+  mkdirSync(scratch)
+  downloads = join(scratch, 'downloads with blanks')
+  mkdirSync(downloads)
+  display = await startDisplay()
+  bus = await startSessionBus()
+  fileManager = await startFileManager(bus.address)
+  standin = await startStandin(join(scratch, 'parse-requests.jsonl'))
+  env = {
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    XDG_RUNTIME_DIR: mkdtempSync(join(tmpdir(), 'fennex-runtime-')),
+    APPDATA: join(scratch, 'data'),
+    FENNEX_SERVICE_URL: standin.url,
+    FENNEX_KEY_STORE: 'file',
+  }
+  mkdirSync(env.APPDATA)
+  program = await startProgram({ display: display.display, scratch, env })
+})
+
+after(async () => {
+  await program?.stop()
+  standin?.stop()
+  fileManager?.stop()
+  bus?.stop()
+  await display?.stop()
+  if (scratch) rmSync(scratch, { recursive: true, force: true })
+  if (env) rmSync(env.XDG_RUNTIME_DIR, { recursive: true, force: true })
+})
+
+// Parses link through the text area and the button, as the user does.
+async function parse(link) {
+  await program.paste('#link-input', link)
+  await program.click('.main-content > aside:first-child .btn-primary')
+  await program.waitFor(() => !document.querySelector('.btn-loading'), 'the parse never ended')
+}
+
+const rows = () => program.run(() => [...document.querySelectorAll('.link-item .link-url')].map((e) => e.textContent.trim()))
+
+test('1. start: the splash shows, then the status says the service is ready', async () => {
+  assert.equal(program.splashAtStart, true, 'the splash covers the page when it first shows')
+  await program.waitFor(
+    () => getComputedStyle(document.querySelector('.startup-container')).display === 'none',
+    'the splash never went',
+  )
+  assert.equal(await program.text('.status-text'), '系统就绪，等待输入')
+  await program.screenshot('01-start')
+})
+
+test('2. settings: a key typed and confirmed with Enter is saved and sent with the next parse', async () => {
+  await program.openMenuItem('设置')
+  await program.waitFor(() => document.querySelector('.modal-container[aria-label="设置"]'), 'no settings dialog')
+  await program.fill('#api-key-input', KEY)
+  await program.screenshot('02-settings')
+  await program.pressEnter('#api-key-input')
+  const toast = await program.waitForToast('密钥已保存')
+  assert.equal(toast.type, 'success')
+  await program.waitFor(() => !document.querySelector('.modal-container'), 'the dialog stayed open')
+  // Nothing of the key in the clear in the program's data folder.
+  for (const name of readdirSync(env.APPDATA, { recursive: true })) {
+    const path = join(env.APPDATA, name)
+    try {
+      assert.ok(!readFileSync(path).includes(KEY), `${name} holds the key in the clear`)
+    } catch (e) {
+      if (e.code !== 'EISDIR') throw e
+    }
+  }
+})
+
+test('3. parse: spinner, then the work and its addresses in order; refusals are shown', async () => {
+  await parse(IMAGE_WORK)
+  const seen = await program.recorded()
+  assert.equal(seen.spinner, true, 'the button showed no spinner while parsing')
+  const info = await program.run(() => [...document.querySelectorAll('.info-row .info-value')].map((e) => e.textContent.trim()))
+  assert.deepEqual(info, ['小红书', '橘子汽水', '三张配色灵感图｜渐变、形状与数字'])
+  const media = standin.media
+  assert.deepEqual(await rows(), [`${media}/cover.jpg`, `${media}/photo1.jpg`, `${media}/photo2.png`, `${media}/photo3.jpg`])
+  assert.equal(await program.text('.main-content > section .panel-badge'), '4 个链接')
+  // The request carried the key saved a moment ago.
+  const last = standin.records().at(-1)
+  assert.equal(last.query_link, IMAGE_WORK)
+  assert.equal(last.sign_sha256, sha256(KEY))
+  await program.screenshot('03-parsed')
+
+  await parse(REFUSED_WORK)
+  const refused = await program.waitForToast('API 密钥无效或已过期')
+  assert.equal(refused.type, 'error')
+  assert.deepEqual(await rows(), [])
+  await program.screenshot('03-refused')
+})
+
+test('4. preview: the video plays and seeks through the proxy, a picture shows, a dead address leaves the placeholder', async () => {
+  await parse(VIDEO_WORK)
+  const media = standin.media
+  assert.deepEqual(await rows(), [`${media}/cover.jpg`, `${media}/sample.mp4`])
+
+  await program.click('.link-item .link-title', 1)
+  const source = await program.waitFor(() => document.querySelector('.preview-panel video')?.src, 'no video element')
+  assert.match(source, /^http:\/\/localhost:\d+\/videoProxy\?link=/)
+  assert.equal(new URL(source).searchParams.get('link'), `${media}/sample.mp4`)
+  await program.waitFor(
+    () => document.querySelector('.preview-panel video').currentTime > 0.5,
+    'the video time never advanced',
+    30000,
+  )
+  await program.screenshot('04-video')
+  const landed = await program.run(async () => {
+    const v = document.querySelector('.preview-panel video')
+    v.pause()
+    const seeked = new Promise((resolve) => v.addEventListener('seeked', resolve, { once: true }))
+    v.currentTime = 3
+    await seeked
+    return v.currentTime
+  })
+  assert.ok(Math.abs(landed - 3) < 0.1, `seeked to ${landed}`)
+
+  await program.click('.link-item .link-title', 0)
+  const picture = await program.waitFor(() => {
+    const img = document.querySelector('.preview-panel img')
+    return img && img.complete && img.naturalWidth > 0 && { src: img.src.slice(0, 30), width: img.naturalWidth }
+  }, 'the picture never showed')
+  assert.match(picture.src, /^data:image\/jpeg;base64,/)
+  assert.equal(await program.run(() => !!document.querySelector('.preview-panel video')), false)
+  await program.screenshot('04-picture')
+
+  await parse(UNREACHABLE_COVER_WORK)
+  await program.click('.link-item .link-title', 0)
+  await sleep(1500)
+  assert.equal(await program.text('.video-placeholder-text'), '选择链接开始预览')
+  assert.equal(await program.run(() => !!document.querySelector('.preview-panel img')), false)
+})
+
+test('5. download one: the real save dialog, the file with the right bytes, shown in the file manager', async () => {
+  await parse(VIDEO_WORK)
+  const before = fileManager.calls().length
+  await program.click('.link-item .btn-success', 1)
+  const target = join(downloads, 'my clip.mp4')
+  await answerFileChooser(display.display, '保存文件', target)
+  const calls = await fileManager.waitForCalls(before + 1)
+  assert.equal(calls.length, before + 1, 'the file manager was never asked')
+  assert.deepEqual(calls.at(-1), { method: 'ShowItems', uris: [pathToFileURL(target).href] })
+  assert.ok(readFileSync(target).equals(mediaFile('sample.mp4')), 'the saved file differs from the address')
+  // The click reached the row too: it is being previewed.
+  await program.waitFor(() => document.querySelector('.preview-panel video'), 'the row was not previewed')
+  await program.screenshot('05-download-one')
+})
+
+test('6. download all: the real folder dialog, progress, the files, the bar gone after 2 s; a second batch is refused', async () => {
+  const folder = join(downloads, 'all files')
+  mkdirSync(folder)
+  const before = fileManager.calls().length
+  await program.click('.main-content > section > .btn-primary')
+  await findWindow(display.display, '选择下载目录')
+  // While the dialog is open the batch runs: its button is disabled and a second one is refused.
+  assert.equal(await program.run(() => document.querySelector('.main-content > section > .btn-primary').disabled), true)
+  const second = await program.run(() => window.fennex.call('BatchDownloadFiles', ['http://127.0.0.1:9/x.jpg']))
+  assert.equal(second, null)
+  const busy = await program.waitForToast('当前有一个批量下载任务在进行中, 请稍后再试')
+  assert.equal(busy.type, 'error')
+
+  await answerFileChooser(display.display, '选择下载目录', folder)
+  const done = await program.waitForToast('文件已成功下载')
+  const doneAt = Date.now()
+  assert.equal(done.type, 'success')
+  await program.screenshot('06-download-all')
+  const seen = await program.recorded()
+  const progress = seen.events.filter((e) => e.name === 'BatchDownloadProgress').map((e) => e.value)
+  assert.deepEqual(progress, [50, 100])
+  assert.deepEqual(seen.events.filter((e) => e.name === 'BatchDownloadComplete').map((e) => e.value), ['批量下载完成'])
+  // The bar only rose (two local files may arrive within one repaint, then it shows 100% at once).
+  const shown = seen.progress.map((text) => Number(text.replace('%', '')))
+  assert.deepEqual(shown, shown.slice().sort((a, b) => a - b))
+  assert.equal(shown.at(-1), 100)
+  assert.deepEqual(readdirSync(folder).sort(), ['download_001.jpg', 'download_002.mp4'])
+  assert.ok(readFileSync(join(folder, 'download_001.jpg')).equals(mediaFile('cover.jpg')))
+  assert.ok(readFileSync(join(folder, 'download_002.mp4')).equals(mediaFile('sample.mp4')))
+  const calls = await fileManager.waitForCalls(before + 1)
+  assert.deepEqual(calls.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(folder).href] })
+
+  // The bar stays for 2 s after the completion, then goes and the button is free again.
+  assert.equal(await program.run(() => getComputedStyle(document.querySelector('.batch-download-progress')).display), 'block')
+  await program.waitFor(
+    () => getComputedStyle(document.querySelector('.batch-download-progress')).display === 'none',
+    'the bar never went',
+    5000,
+  )
+  const goneAfter = Date.now() - doneAt
+  assert.ok(goneAfter > 1200 && goneAfter < 3500, `the bar went ${goneAfter} ms after the completion`)
+  assert.equal(await program.run(() => document.querySelector('.main-content > section > .btn-primary').disabled), false)
+})
+
+test('7. history: newest first with times, picking parses again, clearing empties it', async () => {
+  await program.openMenuItem('历史记录')
+  await program.waitFor(() => document.querySelector('.history-item'), 'no history entries')
+  const entries = await program.run(() =>
+    [...document.querySelectorAll('.history-item')].map((e) => ({
+      url: e.querySelector('.history-item-url').textContent.trim(),
+      time: e.querySelector('.history-item-time').textContent.trim(),
+    })),
+  )
+  // Successful parses only, each link once, the latest first.
+  assert.deepEqual(entries.map((e) => e.url), [VIDEO_WORK, UNREACHABLE_COVER_WORK, IMAGE_WORK])
+  for (const e of entries) assert.match(e.time, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/)
+  await program.screenshot('07-history')
+
+  await program.click('.history-item', 2)
+  await program.waitFor(() => !document.querySelector('.modal-container'), 'the history stayed open')
+  await program.waitFor(() => document.querySelectorAll('.link-item').length === 4, 'picking did not parse')
+  assert.equal(await program.run(() => document.querySelector('#link-input').value), IMAGE_WORK)
+
+  await program.openMenuItem('历史记录')
+  await program.waitFor(() => document.querySelector('.history-item'), 'no history entries')
+  await program.click('.modal-footer .btn')
+  const cleared = await program.waitForToast('历史记录已清空')
+  assert.equal(cleared.type, 'success')
+  await program.openMenuItem('历史记录')
+  assert.equal(
+    await program.waitFor(() => document.querySelector('.history-empty')?.textContent.trim(), 'the list is not empty'),
+    '暂无历史记录',
+  )
+  await program.click('.modal-close')
+})
+
+test('8. closing while a video plays ends the program with status 0 within 3 s', async () => {
+  await parse(VIDEO_WORK)
+  await program.click('.link-item .link-title', 1)
+  await program.waitFor(
+    () => document.querySelector('.preview-panel video')?.currentTime > 0.2,
+    'the video never played',
+    30000,
+  )
+  const pressed = Date.now()
+  await program.click('.window-btn-close')
+  const ended = await program.waitForExit(6000)
+  assert.ok(ended, 'the program is still running 6 s after the close button')
+  assert.equal(ended.status, 0)
+  assert.ok(ended.at - pressed < 3000, `it took ${ended.at - pressed} ms to end`)
+  await program.stop()
+  program = null
+})
+
+test('2b, 8b. after a restart: the key shows masked; minimise, maximise, restore; a second start brings the window back', async () => {
+  program = await startProgram({ display: display.display, scratch, env })
+  await program.waitFor(
+    () => getComputedStyle(document.querySelector('.startup-container')).display === 'none',
+    'the splash never went',
+  )
+  await program.openMenuItem('设置')
+  const field = await program.waitFor(() => {
+    const input = document.querySelector('#api-key-input')
+    return input && { type: input.type, value: input.value }
+  }, 'no key field')
+  assert.deepEqual(field, { type: 'password', value: KEY })
+  await program.screenshot('08-restart-settings')
+  await program.click('.modal-footer .btn')
+
+  const win = program.window
+  const screen = screenSize(display.display)
+  const hidden = () => {
+    try {
+      return xdo(display.display, 'search', '--onlyvisible', '--name', '^Fennex$').trim() === ''
+    } catch {
+      return true // xdotool fails when it finds nothing
+    }
+  }
+
+  await program.click('.window-btn-minimize')
+  await waitUntil(hidden, 'the window did not minimise')
+
+  // A second start brings it back and ends at once, silently.
+  const second = await runSecond({ ...process.env, ...env, DISPLAY: display.display })
+  assert.equal(second.code, 0)
+  assert.equal(second.stderr, '')
+  await waitUntil(() => !hidden(), 'the second start did not bring the window back')
+
+  await program.click('.window-btn-maximize')
+  await waitUntil(() => geometry(display.display, win).width === screen.width, 'the window did not maximise')
+  await program.screenshot('08-maximised')
+  await program.click('.window-btn-maximize')
+  await waitUntil(() => geometry(display.display, win).width === 1300, 'the window was not restored')
+  assert.equal(geometry(display.display, win).height, 768)
+
+  await program.click('.window-btn-close')
+  const ended = await program.waitForExit(6000)
+  assert.equal(ended?.status, 0)
+})
+
+async function waitUntil(check, message, ms = 5000) {
+  const until = Date.now() + ms
+  while (Date.now() < until) {
+    if (check()) return
+    await sleep(100)
+  }
+  assert.fail(message)
+}
+
+function runSecond(childEnv) {
+  return new Promise((resolvePromise) => {
+    const child = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] })
+    let stderr = ''
+    child.stderr.on('data', (d) => { stderr += d })
+    const killer = setTimeout(() => child.kill('SIGKILL'), 20000)
+    child.on('exit', (code) => {
+      clearTimeout(killer)
+      resolvePromise({ code, stderr })
+    })
+  })
+}
