@@ -1,7 +1,8 @@
 // The user's journeys through the real window, against the stand-in parsing service and media
 // host: start, settings, parse, preview, one download, all downloads, history, and closing while a
-// video plays; then a restart that keeps the key and the window's own buttons. Clicks and keys are
-// real X input; the page is read through the WebDriver. Each journey leaves a screenshot.
+// video streams; then a restart that keeps the key, the window's own buttons and a second start.
+// Clicks, pastes and the file dialogs' keystrokes are real X input; the key is typed through the
+// WebDriver; the page is read through the WebDriver. Each journey leaves a screenshot.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
@@ -30,6 +31,7 @@ const KEY = 'journey-key-7Qx'
 const VIDEO_WORK = 'https://v.douyin.com/fennex-video/'
 const IMAGE_WORK = 'https://www.xiaohongshu.com/fennex-images'
 const REFUSED_WORK = 'https://b23.tv/fennex-refused'
+const SLOW_VIDEO_WORK = 'https://fennex.test/slow-video'
 const UNREACHABLE_COVER_WORK = 'https://fennex.test/unreachable-cover'
 
 let display, bus, fileManager, standin, scratch, downloads, env, program
@@ -259,22 +261,35 @@ test('7. history: newest first with times, picking parses again, clearing emptie
   await program.click('.modal-close')
 })
 
-test('8. closing while a video plays ends the program with status 0 within 3 s', async () => {
-  await parse(VIDEO_WORK)
+test('8. closing while a video streams ends the program with status 0 about 3 s later', async (t) => {
+  // This work's video comes from a slow host: the proxy is still fetching it when the window closes.
+  await parse(SLOW_VIDEO_WORK)
   await program.click('.link-item .link-title', 1)
-  await program.waitFor(
-    () => document.querySelector('.preview-panel video')?.currentTime > 0.2,
-    'the video never played',
-    30000,
-  )
-  const pressed = Date.now()
-  await program.click('.window-btn-close')
-  const ended = await program.waitForExit(6000)
-  assert.ok(ended, 'the program is still running 6 s after the close button')
-  assert.equal(ended.status, 0)
-  assert.ok(ended.at - pressed < 3000, `it took ${ended.at - pressed} ms to end`)
-  await program.stop()
-  program = null
+  try {
+    await program.waitFor(
+      () => document.querySelector('.preview-panel video')?.readyState >= 1,
+      'the video never loaded',
+      30000,
+    )
+    const loading = await program.run(() => {
+      const v = document.querySelector('.preview-panel video')
+      return { network: v.networkState, buffered: v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0 }
+    })
+    assert.equal(loading.network, 2, `the video is not loading any more: ${JSON.stringify(loading)}`) // NETWORK_LOADING
+    await program.screenshot('08-streaming')
+    const pressed = Date.now()
+    await program.click('.window-btn-close')
+    const ended = await program.waitForExit(6000)
+    assert.ok(ended, 'the program is still running 6 s after the close button')
+    assert.equal(ended.status, 0)
+    // The proxy's graceful stop waits up to 3 s for the running stream, then the process ends
+    // with it; the rest is the click and the window going away.
+    t.diagnostic(`ended ${ended.at - pressed} ms after the close button`)
+    assert.ok(ended.at - pressed < 4500, `it took ${ended.at - pressed} ms to end`)
+  } finally {
+    await program.stop()
+    program = null
+  }
 })
 
 test('2b, 8b. after a restart: the key shows masked; minimise, maximise, restore; a second start brings the window back', async () => {
@@ -318,9 +333,12 @@ test('2b, 8b. after a restart: the key shows masked; minimise, maximise, restore
   await waitUntil(() => geometry(display.display, win).width === 1300, 'the window was not restored')
   assert.equal(geometry(display.display, win).height, 768)
 
+  // With nothing streaming there is nothing to wait for.
+  const pressed = Date.now()
   await program.click('.window-btn-close')
   const ended = await program.waitForExit(6000)
   assert.equal(ended?.status, 0)
+  assert.ok(ended.at - pressed < 2500, `it took ${ended.at - pressed} ms to end`)
 })
 
 async function waitUntil(check, message, ms = 5000) {

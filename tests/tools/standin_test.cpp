@@ -122,14 +122,15 @@ TEST(StandinService, AddressesHandedOutServeTheSampleMedia) {
   RunningStandin standin;
   std::vector<std::string> addresses;
   for (const char* link :
-       {"https://v.douyin.com/fennex-video/", "https://www.xiaohongshu.com/fennex-images"}) {
+       {"https://v.douyin.com/fennex-video/", "https://www.xiaohongshu.com/fennex-images",
+        "https://fennex.test/slow-video"}) {
     auto data = bodyJson(standin.parse(link))["data"];
     addresses.push_back(data["cover_url"]);
     for (const char* list : {"image_urls", "video_urls"})
       if (data.contains(list) && data[list].is_array())
         for (const auto& address : data[list]) addresses.push_back(address);
   }
-  ASSERT_EQ(addresses.size(), 6u);
+  ASSERT_EQ(addresses.size(), 8u);
   const std::map<std::string, std::string> types = {
       {".mp4", "video/mp4"}, {".jpg", "image/jpeg"}, {".png", "image/png"}};
   for (const auto& address : addresses) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "tools/standin/byte_range.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 
 // Small enough that a client reading slowly holds back the copy, as with a file on disk.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kSlowPieceBytes = 16 * 1024;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -28,7 +30,8 @@ std::string_view contentTypeFor(std::string_view fileName) {
 }
 
 void serveMedia(std::string_view contentType, std::string_view bytes,
-                const net::ServerRequest& request, net::ResponseWriter& writer) {
+                const net::ServerRequest& request, net::ResponseWriter& writer,
+                std::chrono::milliseconds pause) {
   auto& header = writer.header();
   if (request.method != "GET" && request.method != "HEAD") {
     header.set("Allow", "GET, HEAD");
@@ -60,10 +63,12 @@ void serveMedia(std::string_view contentType, std::string_view bytes,
   header.set("Content-Type", std::string(contentType));
   header.set("Content-Length", std::to_string(body.size()));
   writer.writeHeader(status);
+  const auto pieceBytes = pause.count() > 0 ? kSlowPieceBytes : kPieceBytes;
   while (!body.empty()) {
-    auto piece = body.substr(0, std::min(body.size(), kPieceBytes));
+    auto piece = body.substr(0, std::min(body.size(), pieceBytes));
     if (writer.write(piece)) return;  // the client has gone away
     body.remove_prefix(piece.size());
+    if (pause.count() > 0 && !body.empty()) std::this_thread::sleep_for(pause);
   }
 }
 

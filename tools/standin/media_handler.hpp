@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "net/http_server.hpp"
@@ -12,7 +13,10 @@ namespace fennex::standin {
 // application/octet-stream for any other.
 std::string_view contentTypeFor(std::string_view fileName);
 
+// pause, when not zero, is waited after each piece of 16 KiB: a slow host, so that a player is
+// still fetching while the program around it is closed.
 void serveMedia(std::string_view contentType, std::string_view bytes,
-                const net::ServerRequest& request, net::ResponseWriter& writer);
+                const net::ServerRequest& request, net::ResponseWriter& writer,
+                std::chrono::milliseconds pause = {});
 
 }  // namespace fennex::standin

@@ -54,6 +54,11 @@ net::Router StandinService::router() {
                   [file](const net::ServerRequest& request, net::ResponseWriter& writer) {
                     serveMedia(contentTypeFor(file.name), file.bytes, request, writer);
                   });
+    router.handle("/media/slow/" + std::string(file.name),
+                  [file](const net::ServerRequest& request, net::ResponseWriter& writer) {
+                    using namespace std::chrono_literals;
+                    serveMedia(contentTypeFor(file.name), file.bytes, request, writer, 500ms);
+                  });
   }
   return router;
 }

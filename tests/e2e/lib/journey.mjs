@@ -135,7 +135,8 @@ export async function startProgram({ display, scratch, env }) {
   const exitFile = join(scratch, `exit-${Date.now()}`)
   writeFileSync(
     wrapper,
-    '#!/bin/sh\n"$FENNEX_REAL_BINARY" "$@"\nstatus=$?\necho "$status $(date +%s%3N)" > "$FENNEX_EXIT_FILE"\nexit $status\n',
+    '#!/bin/sh\n"$FENNEX_REAL_BINARY" "$@" &\necho $! > "$FENNEX_EXIT_FILE.pid"\nwait $!\nstatus=$?\n' +
+      'echo "$status $(date +%s%3N)" > "$FENNEX_EXIT_FILE"\nexit $status\n',
   )
   chmodSync(wrapper, 0o755)
   const driver = await startDriver({
@@ -293,8 +294,16 @@ class Program {
     return null
   }
 
+  // Ends the session and makes sure the program has gone, so that the next start is not taken
+  // for a second instance.
   async stop() {
     await this.session.close()
+    if (!(await this.waitForExit(5000))) {
+      try {
+        process.kill(Number(readFileSync(`${this.exitFile}.pid`, 'utf8')), 'SIGKILL')
+      } catch {}
+      await this.waitForExit(5000)
+    }
     await this.driver.stop()
   }
 }
