@@ -9,28 +9,18 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/glib_handles.hpp"
+
 namespace fennex::platform {
 namespace {
 
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using BusConnection = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using OwnedText = std::unique_ptr<gchar, GFree>;
+using BusConnection = std::unique_ptr<GDBusConnection, glib::ObjectUnref>;
+using ErrorPtr = std::unique_ptr<GError, glib::ErrorFree>;
+using VariantPtr = std::unique_ptr<GVariant, glib::VariantUnref>;
+using OwnedText = std::unique_ptr<gchar, glib::Free>;
 
 std::mutex handlerMutex;  // guards handler
 RevealHandler handler;

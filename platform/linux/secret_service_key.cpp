@@ -10,20 +10,16 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/glib_handles.hpp"
+
 namespace fennex::platform::secret_service {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 struct SecretFree {
   void operator()(gchar* secret) const { secret_password_free(secret); }
 };
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using CancellablePtr = std::unique_ptr<GCancellable, glib::ObjectUnref>;
+using ErrorPtr = std::unique_ptr<GError, glib::ErrorFree>;
 using SecretPtr = std::unique_ptr<gchar, SecretFree>;
 
 const SecretSchema& keySchema() {

@@ -3,21 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include "platform/linux/glib_handles.hpp"
+
 namespace fennex::test {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
 struct NodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
@@ -104,12 +97,13 @@ void FakeFileManager::serve(const std::string& busAddress) {
   std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   GError* rawError = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectUnref> connection(g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &rawError));
-  std::unique_ptr<GError, GErrorFree> connectError(rawError);
+  std::unique_ptr<GDBusConnection, platform::glib::ObjectUnref> connection(
+      g_dbus_connection_new_for_address_sync(
+          busAddress.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &rawError));
+  std::unique_ptr<GError, platform::glib::ErrorFree> connectError(rawError);
   std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
       g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr));
   const GDBusInterfaceVTable vtable{
@@ -120,7 +114,7 @@ void FakeFileManager::serve(const std::string& busAddress) {
         g_dbus_connection_register_object(connection.get(), "/org/freedesktop/FileManager1",
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
   }
-  std::unique_ptr<GVariant, GVariantUnref> owned;
+  std::unique_ptr<GVariant, platform::glib::VariantUnref> owned;
   if (registration != 0) {
     owned.reset(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
