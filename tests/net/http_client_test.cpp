@@ -383,13 +383,17 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheServerBack) {
   auto answer = client.send(get(server.url("/huge")));
   ASSERT_TRUE(answer.has_value()) << answer.error();
 
+  // 64 KiB a round; a read may return less than the buffer holds, so count bytes, not reads.
   std::array<char, 1024> buffer;
   std::uint64_t received = 0;
-  for (int round = 0; round < 5; ++round) {
-    for (int i = 0; i < 64; ++i) received += answer->read(buffer).value();
+  for (std::uint64_t round = 1; round <= 5; ++round) {
+    while (received < round * 64 * 1024) {
+      const std::size_t count = answer->read(buffer).value();
+      ASSERT_GT(count, 0u) << "the body ended after " << received << " bytes";
+      received += count;
+    }
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(received, 5u * 64 * 1024);
   // What the kernel's socket buffers and the client's bounded buffer hold, and no more.
   EXPECT_LT(sent.load(), 32ull << 20) << "the server got " << sent.load() << " bytes out";
 }
