@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -575,8 +578,12 @@ struct ChildRun {
   std::string output;
 };
 
-// Runs one of the child-only tests below in a fresh copy of this program.
-ChildRun runInChild(const std::string& test) {
+// A child still running after this is stuck; it is killed and its output shown.
+constexpr int kChildLimitMs = 120'000;
+
+// Runs one of the child-only tests below in a fresh copy of this program; with `sessionBus`,
+// under dbus-run-session, which gives it a private session bus and ends that bus with it.
+ChildRun runInChild(const std::string& test, bool sessionBus = false) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     // The child must not overwrite the parent's report.
@@ -586,9 +593,13 @@ ChildRun runInChild(const std::string& test) {
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DownloadsInAProcessOfTheirOwn." + test;
-  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
+  std::vector<std::string> words;
+  if (sessionBus) words = {"dbus-run-session", "--"};
+  words.push_back(fs::read_symlink("/proc/self/exe").string());
+  words.push_back("--gtest_filter=DownloadsInAProcessOfTheirOwn." + test);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
@@ -597,25 +608,40 @@ ChildRun runInChild(const std::string& test) {
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
   pid_t child = -1;
-  const int spawned =
-      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   ChildRun run;
+  if (spawned != 0) {
+    ::close(pipe[0]);
+    run.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildLimitMs);
   char buffer[4096];
-  for (ssize_t count; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = pipe[0], .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(child, SIGKILL);
+      run.output += "\n(killed: still running after " + std::to_string(kChildLimitMs) + " ms)";
+      break;
+    }
+    const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
     run.output.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(pipe[0]);
-  if (spawned != 0) return run;
   int status = 0;
   ::waitpid(child, &status, 0);
   run.status = status;
   return run;
 }
 
-void expectChildPassed(const std::string& test) {
-  const ChildRun run = runInChild(test);
+void expectChildPassed(const std::string& test, bool sessionBus = false) {
+  const ChildRun run = runInChild(test, sessionBus);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   EXPECT_NE(run.output.find("[       OK ] DownloadsInAProcessOfTheirOwn." + test),
             std::string::npos)
@@ -627,7 +653,7 @@ TEST(DownloadsInAProcessOfItsOwn, AWriteThatFailsPartWayIsReported) {
 }
 
 TEST(DownloadsInAProcessOfItsOwn, TheFileManagerIsAskedWithEscapedFileAddresses) {
-  expectChildPassed("RevealThroughTheSessionBus");
+  expectChildPassed("RevealThroughTheSessionBus", /*sessionBus=*/true);
 }
 
 // A file-size limit makes every write past it fail with EFBIG: a disk that fills up half-way.
@@ -680,41 +706,39 @@ bool isPlainUri(const std::string& uri) {
   });
 }
 
+// Runs under dbus-run-session: GLib's own test bus forks a watcher, and a fork taken while other
+// threads hold the sanitizer's allocator lock leaves that watcher stuck, holding our output open.
 class RevealThroughTheSessionBus : public DownloadsTest {
   void TestBody() override {
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS for this process
-    {
-      test::FakeFileManager manager(g_test_dbus_get_bus_address(bus));
-      ASSERT_TRUE(manager.serving());
-      platform::replaceRevealHandler({});  // the real file manager this time
-      MediaHost host({{"/image", kImage}});
-      const fs::path odd = folder_ / "It's a \"quoted\" 文件夹 #2 100%";
-      fs::create_directories(odd);
-      const fs::path target = odd / "图片 (1).jpg";
-      ctx_.answerSaveDialog(target.string());
-      ASSERT_TRUE(app_->DownloadFile(host.url("/image"), 1).has_value());
-      ASSERT_TRUE(manager.waitForCalls(1, 10s));
-      ctx_.answerFolderDialog(odd.string());
-      app_->BatchDownloadFiles({});
-      ASSERT_TRUE(manager.waitForCalls(2, 10s));
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(address, nullptr) << "no session bus";
+    test::FakeFileManager manager(address);
+    ASSERT_TRUE(manager.serving());
+    platform::replaceRevealHandler({});  // the real file manager this time
+    MediaHost host({{"/image", kImage}});
+    const fs::path odd = folder_ / "It's a \"quoted\" 文件夹 #2 100%";
+    fs::create_directories(odd);
+    const fs::path target = odd / "图片 (1).jpg";
+    ctx_.answerSaveDialog(target.string());
+    ASSERT_TRUE(app_->DownloadFile(host.url("/image"), 1).has_value());
+    ASSERT_TRUE(manager.waitForCalls(1, 10s));
+    ctx_.answerFolderDialog(odd.string());
+    app_->BatchDownloadFiles({});
+    ASSERT_TRUE(manager.waitForCalls(2, 10s));
 
-      const auto calls = manager.calls();
-      ASSERT_EQ(calls.size(), 2u);
-      EXPECT_EQ(calls[0].method, "ShowItems");
-      EXPECT_EQ(calls[1].method, "ShowFolders");
-      const fs::path expected[] = {target, odd};
-      for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(calls[i].method);
-        ASSERT_EQ(calls[i].uris.size(), 1u);
-        EXPECT_TRUE(calls[i].uris[0].starts_with("file:///")) << calls[i].uris[0];
-        EXPECT_TRUE(isPlainUri(calls[i].uris[0])) << calls[i].uris[0];
-        EXPECT_EQ(pathOfUri(calls[i].uris[0]), expected[i].string());
-        EXPECT_EQ(calls[i].startupId, "");
-      }
+    const auto calls = manager.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method, "ShowItems");
+    EXPECT_EQ(calls[1].method, "ShowFolders");
+    const fs::path expected[] = {target, odd};
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(calls[i].method);
+      ASSERT_EQ(calls[i].uris.size(), 1u);
+      EXPECT_TRUE(calls[i].uris[0].starts_with("file:///")) << calls[i].uris[0];
+      EXPECT_TRUE(isPlainUri(calls[i].uris[0])) << calls[i].uris[0];
+      EXPECT_EQ(pathOfUri(calls[i].uris[0]), expected[i].string());
+      EXPECT_EQ(calls[i].startupId, "");
     }
-    g_test_dbus_stop(bus);
-    g_object_unref(bus);
   }
 };
 
