@@ -43,8 +43,20 @@ FakeFileManager::FakeFileManager(std::string busAddress,
 FakeFileManager::~FakeFileManager() {
   {
     std::lock_guard lock(mutex_);
-    if (loop_) g_main_loop_quit(loop_);
     stopping_ = true;
+    // Through the loop's own context: a quit called before the loop has begun to run is lost.
+    if (loop_) {
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
+      g_source_attach(quit, g_main_loop_get_context(loop_));
+      g_source_unref(quit);
+    }
   }
   thread_.join();
 }
