@@ -1,0 +1,53 @@
+import { ref } from 'vue'
+import { SendHttpRequest } from '../bridge/app.js'
+import { ignore } from './ignore.js'
+
+// The link text area, the parse call and what it gives: the work's card and its address list.
+// clearPreview comes from the preview, which a new parse empties.
+export function useParse({ clearPreview }) {
+  const linkInput = ref('')
+  const isParsing = ref(false)
+  const parseResult = ref(null)
+  const addressList = ref([])
+
+  async function parseLink() {
+    if (linkInput.value === '') return
+    if (isParsing.value) return
+    isParsing.value = true
+    parseResult.value = null
+    addressList.value = []
+    clearPreview()
+    try {
+      const response = await SendHttpRequest(linkInput.value)
+      if (response?.code === 200) {
+        parseResult.value = response
+        const data = response.data
+        // A list the service left out arrives as null and counts as empty.
+        addressList.value = data
+          ? [data.cover_url ?? '', ...(data.image_urls ?? []), ...(data.video_urls ?? [])]
+          : []
+      }
+    } catch {
+      // The back-end has already raised AppError for a failed parse; only the busy state is ours.
+    } finally {
+      isParsing.value = false
+    }
+  }
+
+  // Puts a link in the text area and parses it, as if the user had typed it and pressed the button
+  // (so a parse already running still wins).
+  function parseLinkFrom(link) {
+    linkInput.value = link
+    return parseLink()
+  }
+
+  function copyAddress(address) {
+    try {
+      navigator.clipboard.writeText(address).catch(ignore)
+    } catch {
+      // No clipboard interface in this web view: copying is silently unavailable.
+    }
+  }
+
+  return { linkInput, isParsing, parseResult, addressList, parseLink, parseLinkFrom, copyAddress }
+}

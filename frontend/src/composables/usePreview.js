@@ -1,0 +1,46 @@
+import { ref } from 'vue'
+import { GetAvailablePort, ImageProxy, IsVideoLink } from '../bridge/app.js'
+import { videoProxyAddress } from '../video-proxy-address.js'
+import { ignore } from './ignore.js'
+
+// The preview column: a video plays through the loopback proxy on proxyPort, an image is shown
+// from the data URL the back-end fetches for it.
+export function usePreview() {
+  const proxyPort = ref(0)
+  const previewSource = ref('')
+  const previewIsVideo = ref(false)
+
+  // Bumped by every preview click and every parse: an answer carrying an older number belongs to a
+  // preview the user has since replaced, and is dropped.
+  let previewGeneration = 0
+
+  function loadProxyPort() {
+    GetAvailablePort().then((port) => {
+      proxyPort.value = port
+    }, ignore)
+  }
+
+  function clearPreview() {
+    previewGeneration += 1
+    previewSource.value = ''
+    previewIsVideo.value = false
+  }
+
+  async function previewAddress(address) {
+    const generation = ++previewGeneration
+    const isVideo = (await IsVideoLink(address)) === true
+    if (generation !== previewGeneration) return
+    if (isVideo) {
+      previewSource.value = videoProxyAddress(proxyPort.value, address)
+    } else {
+      ImageProxy(address).then((dataUrl) => {
+        if (generation === previewGeneration) previewSource.value = dataUrl ?? ''
+      }, ignore)
+    }
+    // Set at the probe's answer even for an image, so a playing video gives way to the image
+    // element at once while the data is still on its way.
+    previewIsVideo.value = isVideo
+  }
+
+  return { proxyPort, previewSource, previewIsVideo, loadProxyPort, clearPreview, previewAddress }
+}
