@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/build_config.hpp"
 #include "app/operations.hpp"
+#include "app/proxy_token.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_lookup.hpp"
 #include "resources/app_icon.hpp"
@@ -39,6 +42,7 @@ void defaultRenderingEnvironment() {
 fennex::AppSettings settingsFromBuild() {
   fennex::AppSettings settings;
   settings.serviceUrl = fennex::build::kServiceUrl;
+  settings.dataFolder = fennex::platform::dataFolder();
   if constexpr (fennex::build::kDeveloperBuild) {
     if (const char* url = std::getenv("FENNEX_SERVICE_URL"); url && *url) settings.serviceUrl = url;
   }
@@ -77,17 +81,22 @@ int main() {
   // A file-size limit must fail a download's write, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  // Drawn once per run: the proxy serves only the page that knows it, and nothing logs it.
+  const std::string proxyToken = fennex::newProxyToken();
+  fennex::AppSettings settings = settingsFromBuild();
+  settings.proxyToken = proxyToken;
   // One App for the whole process: worker threads may use it until the very end.
-  static fennex::App app(settingsFromBuild());
+  static fennex::App app(std::move(settings));
 
   fennex::shell::ShellOptions options;
   options.pageFiles = fennex::shell::pageFiles();
   options.iconPng = fennex::resources::appIconPng();
   options.operations = fennex::operationsOf(app);
-  options.startup = [](fennex::shell::Context& ctx) { app.startup(ctx); };
+  options.startup = [](fennex::Context& ctx) { app.startup(ctx); };
   options.shutdown = [] { app.shutdown(); };
   options.window.title = kWindowTitle;
   options.automation = automationRequested();
+  options.proxyToken = proxyToken;
 
   if (auto result = fennex::shell::runShell(std::move(options)); !result)
     std::cerr << "Error: " << result.error() << "\n";

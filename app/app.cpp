@@ -2,58 +2,75 @@
 
 #include <utility>
 
-#include "app/video_proxy.hpp"
-#include "net/available_port.hpp"
-#include "net/http_server.hpp"
-
 namespace fennex {
 
-namespace {
-
-constexpr std::chrono::seconds kProxyStopLimit{3};
-
-}  // namespace
-
-App::App(AppSettings settings) : settings_(std::move(settings)) {}
+App::App(AppSettings settings)
+    : settings_(std::move(settings)),
+      client_(settings_.http),
+      store_(settings_.dataFolder, context_),
+      parser_(client_, store_, context_),
+      media_(client_, settings_.mediaTimeLimit, settings_.proxyToken),
+      downloads_(client_, media_.probe(), context_) {}
 
 App::~App() = default;
 
-void App::startup(shell::Context& ctx) {
-  ctx_.store(&ctx);
-  std::string key = GetApikey();
-  {
-    std::lock_guard lock(apikeyMutex_);
-    apikey_ = std::move(key);
-  }
-  {
-    std::lock_guard lock(serverAddrMutex_);
-    serverAddr_ = settings_.serviceUrl;
-  }
-  // The port is free only now; serving starts on a thread of its own without being waited for.
-  const std::int64_t port = net::getAvailablePort();
-  port_.store(port);
-  server_.store(startVideoProxyServer({.port = port, .timeLimit = settings_.mediaTimeLimit}));
+void App::startup(Context& ctx) {
+  context_.publish(ctx);
+  store_.loadKey();
+  parser_.useService(settings_.serviceUrl);
+  media_.start();
 }
 
 void App::shutdown() {
-  // Streams still running after the limit end with the process.
-  if (auto server = server_.load()) {
-    (void)server->shutdown(std::chrono::steady_clock::now() + kProxyStopLimit);
-  }
+  media_.stop();
 }
 
-void App::emit(std::string_view event, nlohmann::ordered_json value) {
-  // An event raised before startup has stored the context has nowhere to go.
-  if (shell::Context* ctx = ctx_.load()) ctx->emit(event, std::move(value));
+Response App::SendHttpRequest(const std::string& link) {
+  return parser_.parse(link);
 }
 
-std::string App::serverAddr() const {
-  std::lock_guard lock(serverAddrMutex_);
-  return serverAddr_;
+bool App::IsReady() {
+  return parser_.isReady();
+}
+
+std::expected<void, std::string> App::SetApikey(const std::string& key) {
+  return store_.setApikey(key);
+}
+
+std::string App::GetApikey() {
+  return store_.storedApikey();
+}
+
+std::expected<void, std::string> App::SaveHistory(const std::string& link) {
+  return store_.saveHistory(link);
+}
+
+std::optional<std::vector<HistoryItem>> App::LoadHistory() {
+  return store_.loadHistory();
+}
+
+std::expected<void, std::string> App::ClearHistory() {
+  return store_.clearHistory();
+}
+
+bool App::IsVideoLink(const std::string& link) {
+  return media_.probe().isVideoLink(link);
+}
+
+std::string App::ImageProxy(const std::string& link) {
+  return media_.inlineImage(link);
 }
 
 std::int64_t App::GetAvailablePort() {
-  return port_.load();
+  return media_.port();
+}
+
+std::expected<void, std::string> App::DownloadFile(const std::string& link, std::int64_t number) {
+  return downloads_.downloadFile(link, number);
+}
+
+void App::BatchDownloadFiles(const std::vector<std::string>& links) {
+  downloads_.batchDownloadFiles(links);
 }
 
 }  // namespace fennex

@@ -1,32 +1,36 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <mutex>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/context_slot.hpp"
+#include "app/data_store.hpp"
+#include "app/downloads.hpp"
+#include "app/media_service.hpp"
+#include "app/parse_client.hpp"
 #include "app/records.hpp"
-#include "shell/shell.hpp"
+#include "base/shell_context.hpp"
+#include "net/http_client.hpp"
 
 namespace fennex {
 
-namespace net {
-class HttpServer;
-}
-
 // Settings fixed when the program starts (tests shorten the time limits).
 struct AppSettings {
-  std::string serviceUrl;  // base address of the parsing service, no trailing "/"
+  std::string serviceUrl;            // base address of the parsing service, no trailing "/"
+  std::filesystem::path dataFolder;  // holds "credentials" and "history.json"
   std::chrono::milliseconds mediaTimeLimit{30'000};  // probe and proxy exchanges, body included
+  net::HttpClientSettings http{};                    // the one client every service shares
+  std::string proxyToken{};  // the run's secret for the loopback proxy (see proxy_token.hpp)
 };
 
 // The one application object. Every operation whose name starts with a capital letter is
-// callable from the page (see operations.cpp); each runs on a worker thread of its own.
+// callable from the page (see operations.cpp); each runs on a worker thread of its own and
+// forwards to the service that owns its state.
 class App {
  public:
   explicit App(AppSettings settings);
@@ -35,7 +39,7 @@ class App {
   App& operator=(const App&) = delete;
 
   // Start-up hook: runs on its own thread while the page loads; page calls wait for it.
-  void startup(shell::Context& ctx);
+  void startup(Context& ctx);
   // Shut-down hook: on the main thread after the window has closed.
   void shutdown();
 
@@ -60,23 +64,15 @@ class App {
   void BatchDownloadFiles(const std::vector<std::string>& links);
 
  private:
-  void emit(std::string_view event, nlohmann::ordered_json value);
-  std::string serverAddr() const;
-
   const AppSettings settings_;
-
-  // Written once by startup, read by any call: each published whole.
-  std::atomic<shell::Context*> ctx_{nullptr};
-  std::atomic<std::int64_t> port_{0};
-  mutable std::mutex serverAddrMutex_;  // guards serverAddr_
-  std::string serverAddr_;
-  std::atomic<std::shared_ptr<net::HttpServer>> server_;
-
-  // Guards apikey_ and the credentials file. Never held together with historyMutex_.
-  std::mutex apikeyMutex_;
-  std::string apikey_;
-  // Guards history.json from read to write.
-  std::mutex historyMutex_;
+  // Declared in the order they depend on each other, so that each is built before its users and
+  // outlives them.
+  net::HttpClient client_;  // one connection pool for every exchange
+  ContextSlot context_;
+  DataStore store_;
+  ParseClient parser_;
+  MediaService media_;
+  Downloads downloads_;
 };
 
 }  // namespace fennex

@@ -1,10 +1,10 @@
-// The per-user data store: the protected API key and the history of parsed links.
+#include "app/data_store.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 #include <utility>
 
-#include "app/app.hpp"
 #include "app/history_hash.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/data_folder.hpp"
@@ -65,26 +65,47 @@ std::string localTimeNow() {
 
 }  // namespace
 
-std::expected<void, std::string> App::SetApikey(const std::string& key) {
-  auto folder = platform::createDataFolder();
+DataStore::DataStore(std::filesystem::path folder, const ContextSlot& context)
+    : folder_(std::move(folder)), context_(context) {}
+
+std::filesystem::path DataStore::credentialsFile() const {
+  return folder_ / kCredentialsFile;
+}
+
+std::filesystem::path DataStore::historyFile() const {
+  return folder_ / kHistoryFile;
+}
+
+void DataStore::loadKey() {
+  std::string key = storedApikey();
+  std::lock_guard lock(apikeyMutex_);
+  apikey_ = std::move(key);
+}
+
+std::string DataStore::apikey() const {
+  std::lock_guard lock(apikeyMutex_);
+  return apikey_;
+}
+
+std::expected<void, std::string> DataStore::setApikey(const std::string& key) {
+  auto folder = platform::createPrivateFolder(folder_);
   if (!folder) return std::unexpected(folder.error());
 
   std::lock_guard lock(apikeyMutex_);
   auto sealed = platform::protectForUser(key);
   if (!sealed) return std::unexpected(sealed.error());
-  auto written =
-      platform::replaceFileAtomically(*folder / kCredentialsFile, *sealed, kCredentialsMode);
+  auto written = platform::replaceFileAtomically(credentialsFile(), *sealed, kCredentialsMode);
   if (!written) return written;
-  emit("AppSuccess", "密钥已保存");
+  context_.emit("AppSuccess", "密钥已保存");
   apikey_ = key;
   return {};
 }
 
-std::string App::GetApikey() {
+std::string DataStore::storedApikey() const {
   std::expected<std::string, platform::FileError> stored;
   {
     std::lock_guard lock(apikeyMutex_);
-    stored = platform::readWholeFile(platform::dataFolder() / kCredentialsFile);
+    stored = platform::readWholeFile(credentialsFile());
   }
   if (!stored) return {};
 
@@ -101,14 +122,13 @@ std::string App::GetApikey() {
   return {};
 }
 
-std::expected<void, std::string> App::SaveHistory(const std::string& link) {
-  auto folder = platform::createDataFolder();
+std::expected<void, std::string> DataStore::saveHistory(const std::string& link) {
+  auto folder = platform::createPrivateFolder(folder_);
   if (!folder) return std::unexpected(folder.error());
-  const std::filesystem::path file = *folder / kHistoryFile;
 
   std::lock_guard lock(historyMutex_);
   std::vector<HistoryItem> items;
-  if (auto text = platform::readWholeFile(file)) {
+  if (auto text = platform::readWholeFile(historyFile())) {
     items = decodeHistory(*text).value_or(std::vector<HistoryItem>{});
   }
   std::erase_if(items, [&](const HistoryItem& item) { return item.url == link; });
@@ -117,12 +137,12 @@ std::expected<void, std::string> App::SaveHistory(const std::string& link) {
   items.insert(items.begin(), std::move(entry));
   if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
 
-  return platform::replaceFileAtomically(file, encodeHistory(items), kHistoryMode);
+  return platform::replaceFileAtomically(historyFile(), encodeHistory(items), kHistoryMode);
 }
 
-std::optional<std::vector<HistoryItem>> App::LoadHistory() {
+std::optional<std::vector<HistoryItem>> DataStore::loadHistory() const {
   std::lock_guard lock(historyMutex_);
-  auto text = platform::readWholeFile(platform::dataFolder() / kHistoryFile);
+  auto text = platform::readWholeFile(historyFile());
   if (!text) {
     if (text.error().notFound()) return std::vector<HistoryItem>{};
     return std::nullopt;
@@ -130,16 +150,15 @@ std::optional<std::vector<HistoryItem>> App::LoadHistory() {
   return decodeHistory(*text);
 }
 
-std::expected<void, std::string> App::ClearHistory() {
-  auto folder = platform::createDataFolder();
+std::expected<void, std::string> DataStore::clearHistory() {
+  auto folder = platform::createPrivateFolder(folder_);
   if (!folder) return std::unexpected(folder.error());
   {
     std::lock_guard lock(historyMutex_);
-    auto written =
-        platform::replaceFileAtomically(*folder / kHistoryFile, encodeHistory({}), kHistoryMode);
+    auto written = platform::replaceFileAtomically(historyFile(), encodeHistory({}), kHistoryMode);
     if (!written) return written;
   }
-  emit("AppSuccess", "历史记录已清空");
+  context_.emit("AppSuccess", "历史记录已清空");
   return {};
 }
 

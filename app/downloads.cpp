@@ -1,3 +1,5 @@
+#include "app/downloads.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -21,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "net/http_client.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/reveal.hpp"
 
@@ -43,9 +41,6 @@ constexpr std::ptrdiff_t kTransfersAtOnce = 5;
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 // Beyond this many " (n)" variants of a taken name the folder is hopeless; say so.
 constexpr int kMaxNameVariants = 10'000;
-
-// One batch at a time in the whole process; taken by one atomic test-and-set.
-std::atomic<bool> batchDownloadRunning{false};
 
 // "download_007.mp4", "download_1000.jpg": the number zero-padded to at least three digits.
 std::string defaultFileName(bool video, std::int64_t number) {
@@ -124,11 +119,12 @@ class OutputFile {
   bool removeOnClose_ = false;
 };
 
-// GET with the process-wide client. An answer other than 2xx is an error page, not the media.
-std::expected<net::HttpResponse, std::string> fetch(const std::string& link) {
+// A plain GET. An answer other than 2xx is an error page, not the media.
+std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client,
+                                                    const std::string& link) {
   net::HttpRequest request;
   request.url = link;
-  auto response = net::HttpClient::shared().send(request);
+  auto response = client.send(request);
   if (!response) return std::unexpected(response.error());
   if (response->status() < 200 || response->status() > 299) {
     return std::unexpected("HTTP " + std::to_string(response->status()));
@@ -136,16 +132,23 @@ std::expected<net::HttpResponse, std::string> fetch(const std::string& link) {
   return response;
 }
 
-// Where a copy stopped: reading the answer or writing the file.
-std::expected<void, std::string> copyBody(net::HttpResponse& response, OutputFile& file) {
+// Why a copy stopped: the answer could not be read (a stall included) or the file not written.
+struct CopyFailure {
+  const char* what;  // kDownloadFailed or kWriteFailed
+  std::string error;
+};
+
+std::expected<void, CopyFailure> copyBody(net::HttpResponse& response, OutputFile& file) {
   // Not zeroed: every byte written to the file has been read into it first.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
   const std::span<char> space(buffer.get(), kCopyBufferBytes);
   for (;;) {
     auto count = response.read(space);
-    if (!count) return std::unexpected(count.error());
+    if (!count) return std::unexpected(CopyFailure{kDownloadFailed, count.error()});
     if (*count == 0) return {};
-    if (auto written = file.write(space.first(*count)); !written) return written;
+    if (auto written = file.write(space.first(*count)); !written) {
+      return std::unexpected(CopyFailure{kWriteFailed, written.error()});
+    }
   }
 }
 
@@ -196,31 +199,49 @@ class TransferEnd {
   Batch& batch_;
 };
 
-using EmitEvent = std::function<void(std::string_view, nlohmann::ordered_json)>;
-
 // One address of a batch, saved under the number position + 1.
-void transfer(Batch& batch, std::size_t position, const std::string& link, bool video,
-              const EmitEvent& emit) {
-  auto response = fetch(link);
-  if (!response) return emit("AppError", kDownloadFailed + response.error());
+void transfer(net::HttpClient& client, Batch& batch, std::size_t position, const std::string& link,
+              bool video, const ContextSlot& context) {
+  auto response = fetch(client, link);
+  if (!response) return context.emit("AppError", kDownloadFailed + response.error());
   auto file = OutputFile::createNew(
       batch.folder, defaultFileName(video, static_cast<std::int64_t>(position) + 1));
-  if (!file) return emit("AppError", kCreateFailed + file.error());
+  if (!file) return context.emit("AppError", kCreateFailed + file.error());
   if (auto copied = copyBody(*response, *file); !copied) {
     file->removeOnClose();
-    return emit("AppError", kWriteFailed + copied.error());
+    return context.emit("AppError", copied.error().what + copied.error().error);
+  }
+  // Counted only once closed: a late write-back error loses the file as surely as a failed write.
+  if (auto closed = file->close(); !closed) {
+    std::error_code ignored;
+    std::filesystem::remove(file->path(), ignored);
+    return context.emit("AppError", kWriteFailed + closed.error());
   }
   const std::int32_t successes = batch.successes.fetch_add(1) + 1;
   // In exactly this order, so that 1 of 3 is 33.33333333333333 as the page expects.
   const double progress = static_cast<double>(successes) / static_cast<double>(batch.total) * 100.0;
-  emit("BatchDownloadProgress", progress);
+  context.emit("BatchDownloadProgress", progress);
 }
 
 }  // namespace
 
-std::expected<void, std::string> App::DownloadFile(const std::string& link, std::int64_t number) {
-  const std::string name = defaultFileName(IsVideoLink(link), number);
-  shell::Context* ctx = ctx_.load();
+Downloads::Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context)
+    : client_(client), probe_(probe), context_(context) {}
+
+std::expected<void, std::string> Downloads::downloadFile(const std::string& link,
+                                                         std::int64_t number) {
+  try {
+    return saveOne(link, number);
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "download: %s\n", fault.what());
+    context_.emit("AppError", kDownloadFailed + std::string(fault.what()));
+    return std::unexpected(fault.what());
+  }
+}
+
+std::expected<void, std::string> Downloads::saveOne(const std::string& link, std::int64_t number) {
+  const std::string name = defaultFileName(probe_.isVideoLink(link), number);
+  Context* ctx = context_.get();
   if (!ctx) return {};  // no shell to ask where the file goes
   auto chosen = ctx->saveFileDialog({.title = "保存文件",
                                      .defaultFileName = name,
@@ -232,62 +253,61 @@ std::expected<void, std::string> App::DownloadFile(const std::string& link, std:
 
   // The page ignores this call's result, so each failure is also told as an event.
   auto fail = [this](const char* what, std::string error) -> std::expected<void, std::string> {
-    emit("AppError", what + error);
+    context_.emit("AppError", what + error);
     return std::unexpected(std::move(error));
   };
-  auto response = fetch(link);
+  auto response = fetch(client_, link);
   if (!response) return fail(kDownloadFailed, response.error());
   auto file = OutputFile::replace(path);
   if (!file) return fail(kCreateFailed, file.error());
   auto copied = copyBody(*response, *file);
   platform::revealFile(path);  // a partial file is shown too: it is what the user has
   auto closed = file->close();
-  if (!copied) return fail(kWriteFailed, copied.error());
+  if (!copied) return fail(copied.error().what, std::move(copied.error().error));
   if (!closed) return fail(kWriteFailed, closed.error());
   return {};
 }
 
-void App::BatchDownloadFiles(const std::vector<std::string>& links) {
-  if (batchDownloadRunning.exchange(true)) {
-    emit("AppError", kBusy);
+void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
+  if (batchDownloadRunning_.exchange(true)) {
+    context_.emit("AppError", kBusy);
     return;
   }
   struct ClearRunning {
-    ~ClearRunning() { batchDownloadRunning.store(false); }
-  } clearRunning;
+    std::atomic<bool>& running;
+    ~ClearRunning() { running.store(false); }
+  } clearRunning{batchDownloadRunning_};
 
-  shell::Context* ctx = ctx_.load();
+  Context* ctx = context_.get();
   if (!ctx) return;
   auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
   if (!folder || folder->empty()) return;
 
   auto batch = std::make_shared<Batch>(*folder, links.size());
-  // The transfers end before this call returns, so they may use the App.
-  const EmitEvent emitEvent = [this](std::string_view event, nlohmann::ordered_json value) {
-    emit(event, std::move(value));
-  };
   for (std::size_t position = 0; position < links.size(); ++position) {
     batch->transferStarting();
     batch->slots.acquire();
-    // Nothing may leave this loop early: started transfers use emitEvent and the App.
+    // Nothing may leave this loop early: the transfers end before this call returns, so they may
+    // use this service.
     try {
-      std::thread([this, batch, position, link = links[position], &emitEvent] {
+      std::thread([this, batch, position, link = links[position]] {
         TransferEnd end(*batch);
         try {
-          transfer(*batch, position, link, IsVideoLink(link), emitEvent);
+          transfer(client_, *batch, position, link, probe_.isVideoLink(link), context_);
         } catch (const std::exception& fault) {
-          std::cerr << "batch download: " << fault.what() << '\n';
+          std::fprintf(stderr, "batch download: %s\n", fault.what());
+          context_.emit("AppError", kDownloadFailed + std::string(fault.what()));
         }
       }).detach();
     } catch (const std::exception& fault) {
       // The transfer never started, so nothing else gives back its slot and count.
       batch->slots.release();
       batch->transferEnded();
-      emit("AppError", kDownloadFailed + std::string(fault.what()));
+      context_.emit("AppError", kDownloadFailed + std::string(fault.what()));
     }
   }
   batch->waitForAllTransfers();
-  emit("BatchDownloadComplete", kBatchComplete);
+  context_.emit("BatchDownloadComplete", kBatchComplete);
   platform::revealFolder(batch->folder);
 }
 

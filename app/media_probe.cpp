@@ -1,11 +1,12 @@
+#include "app/media_probe.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "net/http_client.hpp"
+#include "base/ascii.hpp"
 #include "net/url.hpp"
 
 namespace fennex {
@@ -28,12 +29,7 @@ constexpr std::size_t kMinimumBytes = 4;
 
 bool declaresVideo(const net::HttpHeaders& headers) {
   const std::string* type = headers.find("Content-Type");
-  if (type == nullptr || type->size() < 6) return false;
-  std::string prefix = type->substr(0, 6);
-  std::ranges::transform(prefix, prefix.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  });
-  return prefix == "video/";
+  return type != nullptr && base::startsWithIgnoringCase(*type, "video/");
 }
 
 bool beginsWithVideoSignature(std::string_view head) {
@@ -44,13 +40,16 @@ bool beginsWithVideoSignature(std::string_view head) {
 
 }  // namespace
 
-bool App::IsVideoLink(const std::string& link) {
+MediaProbe::MediaProbe(net::HttpClient& client, std::chrono::milliseconds timeLimit)
+    : client_(client), timeLimit_(timeLimit) {}
+
+bool MediaProbe::isVideoLink(const std::string& link) const {
   if (!net::parseUrl(link)) return false;
   net::HttpRequest request;
   request.url = link;
   request.headers.set("Range", kProbeRange);
-  request.timeLimit = settings_.mediaTimeLimit;
-  auto answer = net::HttpClient::shared().send(request);
+  request.timeLimit = timeLimit_;
+  auto answer = client_.send(request);
   if (!answer) return false;
   // The status does not matter: an error page that declares a video type still counts.
   if (declaresVideo(answer->headers())) return true;

@@ -2,8 +2,7 @@
 
 namespace fennex {
 
-shell::OperationTable operationsOf(App& app) {
-  using shell::operation;
+OperationTable operationsOf(App& app) {
   return {
       operation("SendHttpRequest", app, &App::SendHttpRequest),
       operation("IsReady", app, &App::IsReady),

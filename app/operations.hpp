@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "shell/operations.hpp"
+#include "base/operation_table.hpp"
 
 namespace fennex {
 
 // Every operation the page may call, by name. startup is not among them.
-shell::OperationTable operationsOf(App& app);
+OperationTable operationsOf(App& app);
 
 }  // namespace fennex

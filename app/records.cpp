@@ -92,9 +92,13 @@ void to_json(nlohmann::ordered_json& j, const HistoryItem& h) {
 }
 
 Response decodeResponse(std::string_view body) {
+  return decodeResponseObject(body).value_or(Response{});
+}
+
+std::optional<Response> decodeResponseObject(std::string_view body) {
   Response response;
   const std::optional<Json> value = codec::parseFirstJsonValue(body);
-  if (!value || !value->is_object()) return response;
+  if (!value || !value->is_object()) return std::nullopt;
   readInteger(*value, "code", response.code);
   readText(*value, "message", response.message);
   if (const Json* data = codec::findMember(*value, "data"); data != nullptr && data->is_object()) {

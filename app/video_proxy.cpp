@@ -1,3 +1,5 @@
+#include "app/video_proxy.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -10,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/video_proxy.hpp"
-#include "codec/base64.hpp"
+#include "base/ascii.hpp"
 #include "codec/form.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -34,47 +34,34 @@ constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 constexpr std::array<std::string_view, 3> kHopByHopFields = {"Transfer-Encoding", "Connection",
                                                              "Keep-Alive"};
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-void answerError(net::ResponseWriter& writer, int status, std::string_view message) {
-  const std::string body = std::string(message) + "\n";
-  writer.header().set("Content-Type", "text/plain; charset=utf-8");
-  writer.header().set("X-Content-Type-Options", "nosniff");
-  writer.header().set("Content-Length", std::to_string(body.size()));
-  writer.writeHeader(status);
-  (void)writer.write(body);
-}
-
 bool hostIsOurs(const net::HttpHeaders& headers, std::int64_t port) {
   const std::string* host = headers.find("Host");
   if (host == nullptr) return false;
   std::string suffix = ":";  // appended, not concatenated: GCC 12 -O3 warns falsely otherwise
   suffix += std::to_string(port);
-  return equalsIgnoringCase(*host, "127.0.0.1" + suffix) ||
-         equalsIgnoringCase(*host, "localhost" + suffix);
+  return base::equalsIgnoringCase(*host, "127.0.0.1" + suffix) ||
+         base::equalsIgnoringCase(*host, "localhost" + suffix);
+}
+
+// Compares in time that depends on the lengths only, so that the answer's timing tells a caller
+// nothing about how much of a guess was right.
+bool sameSecret(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0;
 }
 
 bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Sends the GET for the target and follows its redirects here rather than in curl, which would
 // keep Referer on a hop from https to http. Every hop carries the first address's headers.
-std::expected<net::HttpResponse, std::string> fetchTarget(const net::Url& target,
+std::expected<net::HttpResponse, std::string> fetchTarget(net::HttpClient& client,
+                                                          const net::Url& target,
                                                           std::string_view range,
                                                           Clock::time_point deadline,
                                                           std::chrono::milliseconds limit) {
@@ -96,7 +83,7 @@ std::expected<net::HttpResponse, std::string> fetchTarget(const net::Url& target
                              " milliseconds");
     }
     request.timeLimit = left;
-    auto answer = net::HttpClient::shared().send(request);
+    auto answer = client.send(request);
     if (!answer || !isFollowedRedirect(answer->status()) || answer->redirectUrl().empty()) {
       return answer;
     }
@@ -105,7 +92,8 @@ std::expected<net::HttpResponse, std::string> fetchTarget(const net::Url& target
     }
     // Once the chain has left https for http, the https origin is not told to plain http.
     const std::string& next = answer->redirectUrl();
-    if (startsWithIgnoringCase(request.url, "https:") && startsWithIgnoringCase(next, "http:")) {
+    if (base::startsWithIgnoringCase(request.url, "https:") &&
+        base::startsWithIgnoringCase(next, "http:")) {
       request.headers.remove("Referer");
     }
     request.url = next;  // the 3xx answer's body is abandoned with it, never relayed
@@ -114,10 +102,10 @@ std::expected<net::HttpResponse, std::string> fetchTarget(const net::Url& target
 
 bool isRelayed(const net::HttpHeaderField& field, bool transferCoded) {
   for (std::string_view hop : kHopByHopFields) {
-    if (equalsIgnoringCase(field.name, hop)) return false;
+    if (base::equalsIgnoringCase(field.name, hop)) return false;
   }
   // A length beside a transfer coding does not count the bytes curl hands over.
-  return !(transferCoded && equalsIgnoringCase(field.name, "Content-Length"));
+  return !(transferCoded && base::equalsIgnoringCase(field.name, "Content-Length"));
 }
 
 // Every relayed field under its own name with all its values, replacing what `to` held.
@@ -171,19 +159,24 @@ struct RunningProxy {
 
 }  // namespace
 
-void VideoProxy(const VideoProxySettings& settings, const net::ServerRequest& request,
-                net::ResponseWriter& writer) {
+void VideoProxy(net::HttpClient& client, const VideoProxySettings& settings,
+                const net::ServerRequest& request, net::ResponseWriter& writer) {
   const auto deadline = Clock::now() + settings.timeLimit;
-  if (!hostIsOurs(request.headers, settings.port)) return answerError(writer, 403, "forbidden");
+  if (!hostIsOurs(request.headers, settings.port))
+    return net::writePlainText(writer, 403, "forbidden");
+  const auto token = codec::firstQueryValue(request.rawQuery, "token");
+  if (!token || !sameSecret(*token, settings.token)) {
+    return net::writePlainText(writer, 403, "forbidden");
+  }
   const auto link = codec::firstQueryValue(request.rawQuery, "link");
-  if (!link || link->empty()) return answerError(writer, 400, "missing link");
+  if (!link || link->empty()) return net::writePlainText(writer, 400, "missing link");
   const auto target = net::parseUrl(*link);
-  if (!target) return answerError(writer, 500, target.error());
+  if (!target) return net::writePlainText(writer, 500, target.error());
 
   const std::string* range = request.headers.find("Range");
-  auto answer = fetchTarget(*target, range != nullptr ? *range : std::string_view{}, deadline,
-                            settings.timeLimit);
-  if (!answer) return answerError(writer, 502, answer.error());
+  auto answer = fetchTarget(client, *target, range != nullptr ? *range : std::string_view{},
+                            deadline, settings.timeLimit);
+  if (!answer) return net::writePlainText(writer, 502, answer.error());
 
   copyAnswerHeaders(answer->headers(), writer.header());
   writer.writeHeader(answer->status());
@@ -191,32 +184,33 @@ void VideoProxy(const VideoProxySettings& settings, const net::ServerRequest& re
   if (request.method != "HEAD") copyBody(*answer, writer);
 }
 
-std::shared_ptr<net::HttpServer> startVideoProxyServer(const VideoProxySettings& settings) {
+std::shared_ptr<net::HttpServer> startVideoProxyServer(net::HttpClient& client,
+                                                       const VideoProxySettings& settings) {
+  // The handler learns the bound port before the first connection is accepted.
+  auto bound = std::make_shared<VideoProxySettings>(settings);
   net::Router router;
   router.handle("/videoProxy",
-                [settings](const net::ServerRequest& request, net::ResponseWriter& writer) {
-                  VideoProxy(settings, request, writer);
+                [&client, bound](const net::ServerRequest& request, net::ResponseWriter& writer) {
+                  VideoProxy(client, *bound, request, writer);
                 });
   auto running = std::make_shared<RunningProxy>("127.0.0.1:" + std::to_string(settings.port),
                                                 std::move(router));
-  std::fprintf(stderr, "video proxy server port: %lld\n", static_cast<long long>(settings.port));
+  // Bound here, not probed and bound later: no other program can take the port in between.
+  if (std::string error = running->server.listen(); !error.empty()) {
+    logProxyError(error);
+    return nullptr;
+  }
+  bound->port = running->server.port();
+  std::fprintf(stderr, "video proxy server port: %lld\n", static_cast<long long>(bound->port));
   running->serving = std::thread([&server = running->server] {
-    net::ServeResult result = server.serve();
-    if (!result.shutDown) logProxyError(result.error);
+    try {
+      net::ServeResult result = server.serve();
+      if (!result.shutDown) logProxyError(result.error);
+    } catch (const std::exception& fault) {
+      logProxyError(fault.what());
+    }
   });
   return std::shared_ptr<net::HttpServer>(running, &running->server);
-}
-
-std::string App::ImageProxy(const std::string& link) {
-  net::HttpRequest request;
-  request.url = link;
-  auto answer = net::HttpClient::shared().send(request);
-  if (!answer) return {};
-  auto body = answer->readAll();  // whatever the status: an error page is inlined as well
-  if (!body) return {};
-  std::string url = "data:image/jpeg;base64,";
-  url += codec::base64Encode(*body);
-  return url;
 }
 
 }  // namespace fennex

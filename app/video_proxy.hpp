@@ -3,35 +3,44 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "net/http_client.hpp"
 #include "net/http_server.hpp"
 
 // The loopback media proxy: the page's video element asks it for
-// /videoProxy?link=<address>, and it fetches the address with that address's own origin as
-// Origin and Referer, a desktop browser's User-Agent and the page's Range, then streams the
-// target's status, headers and body back as they arrive.
+// /videoProxy?link=<address>&token=<the run's secret>, and it fetches the address with that
+// address's own origin as Origin and Referer, a desktop browser's User-Agent and the page's Range,
+// then streams the target's status, headers and body back as they arrive.
 namespace fennex {
 
 struct VideoProxySettings {
-  // The proxy's own port. Only requests whose Host is 127.0.0.1:<port> or localhost:<port> are
-  // served, so that a foreign web page cannot reach the proxy through DNS rebinding.
+  // The port to listen on; 0 lets the system choose. Only requests whose Host is
+  // 127.0.0.1:<bound port> or localhost:<bound port> are served, so that a foreign web page cannot
+  // reach the proxy through DNS rebinding.
   std::int64_t port = 0;
   // One proxied exchange in all, from the request to the last byte of the body, redirects
   // included.
   std::chrono::milliseconds timeLimit{30'000};
+  // The run's secret, which only the program's own page knows: any other caller (a web page open
+  // in the user's browser that guessed the port) is refused before the target is contacted.
+  std::string token{};
 };
 
-// The handler of "/videoProxy". Its own failures answer plain text: 403 for a foreign Host, 400
-// "missing link", 500 with the parser's text for an address that is not a URL, 502 with the
-// client's text when the exchange fails. Reads no state but the settings.
-void VideoProxy(const VideoProxySettings& settings, const net::ServerRequest& request,
-                net::ResponseWriter& writer);
+// The handler of "/videoProxy". Its own failures answer plain text: 403 for a foreign Host, 403
+// for a missing or wrong token, 400 "missing link", 500 with the parser's text for an address that
+// is not a URL, 502 with the client's text when the exchange fails. Reads no state but the settings
+// (`port` the bound one); fetches with `client`.
+void VideoProxy(net::HttpClient& client, const VideoProxySettings& settings,
+                const net::ServerRequest& request, net::ResponseWriter& writer);
 
-// Creates the proxy server on 127.0.0.1:<port> with its one route, writes the line
-// "video proxy server port: <port>" to standard error and serves on a thread of its own, which
-// logs one dated "proxy server error:" line when serving ends for any reason but a shut-down.
-// Stop it with shutdown(deadline); letting go of the last owner also stops it and joins its
-// threads.
-std::shared_ptr<net::HttpServer> startVideoProxyServer(const VideoProxySettings& settings);
+// Binds the proxy server to 127.0.0.1:<port> with its one route, writes the line
+// "video proxy server port: <bound port>" to standard error and serves on a thread of its own,
+// which logs one dated "proxy server error:" line when serving ends for any reason but a
+// shut-down. When the bind fails, writes that dated line instead of the port line and returns
+// nullptr. The server's port() is the bound port. Stop it with shutdown(deadline); letting go of
+// the last owner also stops it and joins its threads. `client` must outlive the server.
+std::shared_ptr<net::HttpServer> startVideoProxyServer(net::HttpClient& client,
+                                                       const VideoProxySettings& settings);
 
 }  // namespace fennex

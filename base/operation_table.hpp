@@ -17,7 +17,7 @@
 
 // Binding of native operations to page calls: arguments arrive as a JSON array and are decoded
 // against the operation's C++ parameter types; the result goes back as JSON.
-namespace fennex::shell {
+namespace fennex {
 
 // The value of a call, or the text that rejects the page's promise.
 using Outcome = std::expected<nlohmann::ordered_json, std::string>;
@@ -156,4 +156,4 @@ Operation operation(std::string name, Obj& object, R (Obj::*method)(A...)) {
       }};
 }
 
-}  // namespace fennex::shell
+}  // namespace fennex

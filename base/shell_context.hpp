@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-// What the back-end sees of the desktop shell: events to the page and the native dialogs.
-namespace fennex::shell {
+// What the back-end sees of the desktop shell: events to the page and the native dialogs. The shell
+// implements it; the app is handed one and never includes the shell.
+namespace fennex {
 
 struct FileFilter {
   std::string displayName;
@@ -44,4 +45,4 @@ class Context {
       const FolderDialogOptions& options) = 0;
 };
 
-}  // namespace fennex::shell
+}  // namespace fennex

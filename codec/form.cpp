@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/percent.hpp"
+
 namespace fennex::codec {
 
 namespace {
@@ -43,33 +45,9 @@ std::string percentEncode(std::string_view text, const std::array<bool, 256>& un
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Go's url.QueryUnescape; nullopt for a "%" not followed by two hex digits.
+// Go's url.QueryUnescape: '+' is a blank; nullopt for a "%" not followed by two hex digits.
 std::optional<std::string> queryUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (text.size() - i < 3) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return base::percentDecode(text, true);
 }
 
 }  // namespace

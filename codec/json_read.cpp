@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/percent.hpp"
 #include "codec/utf8.hpp"
 
 namespace fennex::codec {
@@ -21,19 +22,12 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape starting at text[pos], or -1 when there is none.
 int escapedUnit(std::string_view text, std::size_t pos) {
   if (text.size() - pos < 6 || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = pos + 2; k < pos + 6; ++k) {
-    const int digit = hexValue(text[k]);
+    const int digit = base::hexDigitValue(text[k]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }

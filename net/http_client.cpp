@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "base/unique_handle.hpp"
 
 namespace fennex::net {
 namespace {
@@ -19,13 +25,6 @@ constexpr std::size_t kPendingLimitBytes = 128 * 1024;
 // Idle channels kept for reuse; beyond that a returned channel is closed.
 constexpr std::size_t kMaxIdleChannels = 16;
 constexpr int kPollMillis = 1000;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -43,18 +42,12 @@ void initialiseCurlOnce() {
   });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using EasyHandle = base::UniqueHandle<CURL, curl_easy_cleanup>;
+using MultiHandle = base::UniqueHandle<CURLM, curl_multi_cleanup>;
+using ShareHandle = base::UniqueHandle<CURLSH, curl_share_cleanup>;
+using HeaderList = base::UniqueHandle<curl_slist, curl_slist_free_all>;
+using UrlHandle = base::UniqueHandle<CURLU, curl_url_cleanup>;
+using CurlText = base::UniqueHandle<char, curl_free>;
 
 // curl wants the scheme spelled out: without one it would guess http. Blanks, which curl refuses
 // in an address, are sent escaped, as browsers do.
@@ -82,16 +75,12 @@ std::expected<std::string, std::string> prepareUrl(std::string_view url) {
   return prepared;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The absolute address a Location value points to, resolved against the address that answered
 // the way curl resolves the redirects it follows. CURLINFO_REDIRECT_URL would only be known at
 // the end of the body.
 std::string resolveRedirect(CURL* easy, const std::string& location) {
   char* effective = nullptr;
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  UrlHandle url(curl_url());
   if (!url || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
       !effective ||
       curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -102,10 +91,10 @@ std::string resolveRedirect(CURL* easy, const std::string& location) {
       CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
   if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) return {};
   char* resolved = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved) return {};
-  std::string text(resolved);
-  curl_free(resolved);
-  return text;
+  const CURLUcode got = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
+  const CurlText text(resolved);
+  if (got != CURLUE_OK || !text) return {};
+  return std::string(text.get());
 }
 
 std::expected<void, std::string> checkHeaderField(const HttpHeaderField& field) {
@@ -121,45 +110,14 @@ std::expected<void, std::string> checkHeaderField(const HttpHeaderField& field) 
 
 }  // namespace
 
-// ---- HttpHeaders ----------------------------------------------------------------------------
-
-void HttpHeaders::add(std::string name, std::string value) {
-  fields_.push_back({std::move(name), std::move(value)});
-}
-
-void HttpHeaders::set(std::string name, std::string value) {
-  remove(name);
-  add(std::move(name), std::move(value));
-}
-
-void HttpHeaders::remove(std::string_view name) {
-  std::erase_if(fields_,
-                [&](const HttpHeaderField& f) { return equalsIgnoringCase(f.name, name); });
-}
-
-const std::string* HttpHeaders::find(std::string_view name) const {
-  for (const auto& field : fields_) {
-    if (equalsIgnoringCase(field.name, name)) return &field.value;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> HttpHeaders::values(std::string_view name) const {
-  std::vector<std::string> found;
-  for (const auto& field : fields_) {
-    if (equalsIgnoringCase(field.name, name)) found.push_back(field.value);
-  }
-  return found;
-}
-
 // ---- curl channels and their pool -----------------------------------------------------------
 
 // A multi handle driving one easy handle. In curl 7.88 the connection cache belongs to the multi
 // handle, so the pair is what keeps connections alive between exchanges. Used by one thread at a
 // time: the one that borrowed it.
 struct CurlChannel {
-  std::unique_ptr<CURLM, MultiDeleter> multi;
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  MultiHandle multi;
+  EasyHandle easy;
   bool attached = false;  // the easy handle is in the multi handle (a transfer is under way)
 
   void detach() noexcept {
@@ -222,15 +180,8 @@ class ConnectionPool {
     }
   }
 
-  HttpClientSettings settings() const {
-    std::lock_guard lock(mutex_);
-    return settings_;
-  }
-
-  void configure(HttpClientSettings settings) {
-    std::lock_guard lock(mutex_);
-    settings_ = std::move(settings);
-  }
+  // Fixed for the client's life, so read without a lock.
+  const HttpClientSettings& settings() const { return settings_; }
 
  private:
   using ShareLocks = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
@@ -243,10 +194,10 @@ class ConnectionPool {
   }
 
   ShareLocks shareLocks_;  // outlives the share handle that calls into it
-  std::unique_ptr<CURLSH, ShareDeleter> share_;
-  mutable std::mutex mutex_;  // guards idle_ and settings_
+  ShareHandle share_;
+  std::mutex mutex_;  // guards idle_
   std::vector<std::unique_ptr<CurlChannel>> idle_;
-  HttpClientSettings settings_;
+  const HttpClientSettings settings_;
 };
 
 // ---- one exchange ---------------------------------------------------------------------------
@@ -257,7 +208,7 @@ struct Exchange {
   RedirectMode redirects = RedirectMode::follow;
   std::string url;
   std::string body;
-  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  HeaderList headerList;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
   // The answer whose headers are arriving; each hop starts a fresh one.
@@ -339,7 +290,7 @@ struct Exchange {
     if (colon == std::string_view::npos) return;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimBlanks(line.substr(colon + 1));
-    if (blockStatus >= 300 && blockStatus < 400 && equalsIgnoringCase(name, "location") &&
+    if (blockStatus >= 300 && blockStatus < 400 && base::equalsIgnoringCase(name, "location") &&
         !value.empty()) {
       blockRedirects = true;
     }
@@ -439,6 +390,11 @@ struct Exchange {
     if (request.timeLimit)
       keep(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                             static_cast<long>(request.timeLimit->count())));
+    if (settings.stallLimit.count() > 0) {
+      keep(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+      keep(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                            static_cast<long>(settings.stallLimit.count())));
+    }
     if (!settings.noProxy.empty())
       keep(curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.noProxy.c_str()));
     if (!settings.caFile.empty())
@@ -571,19 +527,6 @@ HttpClient::HttpClient(HttpClientSettings settings) {
 }
 
 HttpClient::~HttpClient() = default;
-
-HttpClient& HttpClient::shared() {
-  static HttpClient client;
-  return client;
-}
-
-void HttpClient::configure(HttpClientSettings settings) {
-  pool_->configure(std::move(settings));
-}
-
-HttpClientSettings HttpClient::settings() const {
-  return pool_->settings();
-}
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
   auto url = prepareUrl(request.url);

@@ -7,39 +7,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "net/http_headers.hpp"
 
 namespace fennex::net {
-
-struct HttpHeaderField {
-  std::string name{};
-  std::string value{};
-};
-
-// Header fields in the order they were added. Names are compared without regard to ASCII case.
-class HttpHeaders {
- public:
-  // Appends a field, keeping any earlier field of that name (answers with repeated headers).
-  void add(std::string name, std::string value);
-  // Replaces every field of that name with one (requests, where each header is set once).
-  void set(std::string name, std::string value);
-  void remove(std::string_view name);
-
-  // The first value of a field, or nullptr.
-  const std::string* find(std::string_view name) const;
-  // Every value of a field, in order.
-  std::vector<std::string> values(std::string_view name) const;
-
-  const std::vector<HttpHeaderField>& fields() const { return fields_; }
-  auto begin() const { return fields_.begin(); }
-  auto end() const { return fields_.end(); }
-  std::size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
-
- private:
-  std::vector<HttpHeaderField> fields_;
-};
 
 enum class RedirectMode {
   follow,  // curl follows up to ten redirects; the answer is the last hop's
@@ -103,6 +74,12 @@ struct HttpClientSettings {
   std::string noProxy{};
   // Certificate authorities to trust (CURLOPT_CAINFO); empty: the system's store.
   std::string caFile{};
+  // An exchange fails when the answer stops arriving for this long (curl's low-speed limit of 1
+  // byte per second over this time; curl averages over the last few seconds, so a stall after a
+  // burst is noticed up to five seconds later), so that a host that goes silent with the
+  // connection open cannot hold a caller for ever. A reader that pauses the transfer is not
+  // counted as a stall.
+  std::chrono::seconds stallLimit{60};
 };
 
 // An HTTP/1.1 client on libcurl. Exchanges run on the caller's thread; any number of threads may
@@ -116,13 +93,6 @@ class HttpClient {
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-
-  // The process-wide client used by the application.
-  static HttpClient& shared();
-
-  // Applies to exchanges started afterwards.
-  void configure(HttpClientSettings settings);
-  HttpClientSettings settings() const;
 
   // Returns once the final answer's status line and headers have arrived, or the error text
   // (curl's own message for the failure).

@@ -81,13 +81,18 @@ const Handler* Router::find(std::string_view path) const {
   return found == routes_.end() ? nullptr : &found->second;
 }
 
-void writeNotFound(ResponseWriter& writer) {
-  static constexpr std::string_view kBody = "404 page not found\n";
+void writePlainText(ResponseWriter& writer, int status, std::string_view line) {
+  std::string body(line);
+  body += '\n';
   writer.header().set("Content-Type", "text/plain; charset=utf-8");
   writer.header().set("X-Content-Type-Options", "nosniff");
-  writer.header().set("Content-Length", std::to_string(kBody.size()));
-  writer.writeHeader(404);
-  writer.write(kBody);
+  writer.header().set("Content-Length", std::to_string(body.size()));
+  writer.writeHeader(status);
+  writer.write(body);
+}
+
+void writeNotFound(ResponseWriter& writer) {
+  writePlainText(writer, 404, "404 page not found");
 }
 
 struct HttpServer::Impl {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/http_client.hpp"  // HttpHeaders
+#include "net/http_headers.hpp"
 
 namespace fennex::net {
 
@@ -86,6 +86,10 @@ class Router {
  private:
   std::map<std::string, Handler, std::less<>> routes_;
 };
+
+// A short plain-text answer after Go's http.Error: `line` and a line break as the body, UTF-8
+// plain text, nosniff, framed by its Content-Length. Headers the handler set before stay.
+void writePlainText(ResponseWriter& writer, int status, std::string_view line);
 
 // The answer for a path without a route, as Go's http.NotFound writes it: 404, "404 page not
 // found" and a line break, plain text, nosniff.

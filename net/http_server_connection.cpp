@@ -19,6 +19,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
 #include "net/http_server_log.hpp"
 #include "net/http_server_response.hpp"
 
@@ -37,41 +39,6 @@ constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr auto kDrainQuiet = std::chrono::milliseconds(100);  // the client has stopped sending
 constexpr std::size_t kFirstReadSize = 4096;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Splits a request target (origin form "/p?q", absolute form "http://h/p?q", or "*") into the
 // decoded path and the raw query. False for anything else or a malformed escape in the path.
 bool splitTarget(std::string_view target, ServerRequest& request) {
@@ -80,7 +47,8 @@ bool splitTarget(std::string_view target, ServerRequest& request) {
     return true;
   }
   std::string_view rest = target;
-  if (startsWithIgnoringCase(rest, "http://") || startsWithIgnoringCase(rest, "https://")) {
+  if (base::startsWithIgnoringCase(rest, "http://") ||
+      base::startsWithIgnoringCase(rest, "https://")) {
     rest.remove_prefix(rest.find("//") + 2);
     auto pathStart = rest.find_first_of("/?");
     rest = pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
@@ -90,14 +58,11 @@ bool splitTarget(std::string_view target, ServerRequest& request) {
   auto question = rest.find('?');
   std::string_view rawPath = rest.substr(0, question);
   if (question != std::string_view::npos) request.rawQuery = std::string(rest.substr(question + 1));
-  auto path = percentDecoded(rawPath);
+  // A '+' in a path is a plus, not a blank.
+  auto path = base::percentDecode(rawPath, false);
   if (!path) return false;
   request.path = path->empty() ? "/" : std::move(*path);
   return true;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithIgnoringCase(a, b);
 }
 
 std::string describe(const tcp::endpoint& endpoint) {
@@ -162,7 +127,8 @@ bool ServerConnection::serveOne(beast::flat_buffer& buffer) {
   }
   const unsigned version = parser.get().version();  // 10 or 11: Beast refuses others
   if (!parser.is_done()) {
-    if (version >= 11 && equalsIgnoringCase(parser.get()[http::field::expect], "100-continue")) {
+    if (version >= 11 &&
+        base::equalsIgnoringCase(parser.get()[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), error);
       if (error) return false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "base/ascii.hpp"
 #include "net/http_server_log.hpp"
 
 namespace fennex::net {
@@ -48,15 +49,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view firstValue(const HttpHeaders& headers, std::string_view name) {
   const std::string* value = headers.find(name);
@@ -177,7 +169,7 @@ void StreamingResponseWriter::frame() {
 
   bool stopping = context_.stopping != nullptr && context_.stopping->load();
   if (!context_.http11 || context_.clientWantsClose || stopping ||
-      equalsIgnoringCase(trimmed(firstValue(headers_, "Connection")), "close")) {
+      base::equalsIgnoringCase(trimmed(firstValue(headers_, "Connection")), "close")) {
     closeAfter_ = true;
   }
   if (closeAfter_) headers_.set("Connection", "close");

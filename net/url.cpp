@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/percent.hpp"
+
 namespace fennex::net {
 namespace {
 
@@ -97,16 +99,6 @@ bool isAlphaNumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Characters a host may hold unescaped (Go's shouldEscape in host mode, inverted).
 bool allowedInHost(char c) {
   if (isAlphaNumeric(c)) return true;
@@ -147,12 +139,14 @@ std::expected<std::string, std::string> unescape(std::string_view text, Part par
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) {
+      const int high = i + 2 < text.size() ? base::hexDigitValue(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? base::hexDigitValue(text[i + 2]) : -1;
+      if (high < 0 || low < 0) {
         return std::unexpected("invalid URL escape " + goQuote(text.substr(i, 3)));
       }
       const std::string_view escape = text.substr(i, 3);
-      const int value = hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]);
-      if (part == Part::host && hexValue(text[i + 1]) < 8 && escape != "%25") {
+      const int value = high * 16 + low;
+      if (part == Part::host && high < 8 && escape != "%25") {
         return std::unexpected("invalid URL escape " + goQuote(escape));
       }
       if (part == Part::zone && escape != "%25" && value != ' ' && value < 0x80 &&

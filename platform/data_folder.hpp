@@ -12,9 +12,13 @@ namespace fennex::platform {
 // every call, never cached.
 std::filesystem::path dataFolder();
 
-// Creates the data folder and any missing parents, all readable by the user alone (0700); an
-// existing folder is no error, and a data folder left wider by an older version is narrowed to
-// 0700. Returns the folder, or the system's error text ("mkdir /x/Fennex: permission denied").
+// Creates `folder` and any missing parents, all readable by the user alone (0700); an existing
+// folder is no error, and a folder left wider by an older version is narrowed to 0700. Returns the
+// folder, or the system's error text ("mkdir /x/Fennex: permission denied").
+std::expected<std::filesystem::path, std::string> createPrivateFolder(
+    const std::filesystem::path& folder);
+
+// createPrivateFolder(dataFolder()).
 std::expected<std::filesystem::path, std::string> createDataFolder();
 
 }  // namespace fennex::platform

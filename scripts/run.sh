@@ -12,8 +12,16 @@ ninja -C "$build" -j"$(nproc)" fennex fennex-standin
 
 port=18321
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+scratch=$(mktemp -d)
+# Everything started here ends with the script, on every way out, the display server included.
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 "$build/tools/standin/fennex-standin" --port "$port" &
 pids+=($!)
@@ -26,8 +34,14 @@ if [[ -n ${DISPLAY:-} ]]; then
 fi
 
 echo "no display: running Fennex under Xvfb"
-exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null)
-read -r number <&3
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [[ -s $scratch/display ]] && break
+  sleep 0.1
+done
+number=$(head -n1 "$scratch/display")
+[[ -n $number ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$number
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)

@@ -1,9 +1,13 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <thread>
 #include <utility>
+
+#include "shell/bridge_script.hpp"
 
 namespace fennex::shell {
 
@@ -14,7 +18,35 @@ std::string serialize(const nlohmann::ordered_json& item) {
   return item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+constexpr std::string_view kTokenPlaceholder = "__FENNEX_PROXY_TOKEN__";
+
+bool isLowerHex(std::string_view text) {
+  return std::ranges::all_of(
+      text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
+
+std::string bridgeScript(std::string_view proxyToken) {
+  std::string script = kBridgeScript;
+  // Only hex goes into the script's text, so the token can never change what the script does.
+  const std::string_view token = isLowerHex(proxyToken) ? proxyToken : std::string_view{};
+  if (const auto at = script.find(kTokenPlaceholder); at != std::string::npos) {
+    script.replace(at, kTokenPlaceholder.size(), token);
+  }
+  return script;
+}
+
+void runStartupHook(const std::function<void(Context&)>& startup, Context& context) noexcept {
+  if (!startup) return;
+  try {
+    startup(context);
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "start-up hook failed: %s\n", fault.what());
+  } catch (...) {
+    std::fprintf(stderr, "start-up hook failed\n");
+  }
+}
 
 Bridge::Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake)
     : operations_(std::move(operations)), window_(window), wake_(std::move(wake)) {}

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/operations.hpp"
+#include "base/operation_table.hpp"
+#include "base/shell_context.hpp"
 
 // The native half of the page bridge, free of any toolkit: it routes the page's messages to
 // operations on worker threads and keeps answers and events in one ordered channel to the page.
@@ -28,6 +29,15 @@ class WindowControl {
   // The page saw the primary button held down and the pointer moving on a drag region.
   virtual void beginMove() = 0;
 };
+
+// The page-side bridge script, injected at document start, carrying the run's proxy token as
+// window.fennex.proxyToken. A token that is not lower-case hex is left out (the page then gets an
+// empty one and the proxy refuses it).
+std::string bridgeScript(std::string_view proxyToken);
+
+// Runs the start-up hook on the calling thread. A hook that throws is reported in one line on
+// standard error and counts as done, so that the calls waiting for it are answered.
+void runStartupHook(const std::function<void(Context&)>& startup, Context& context) noexcept;
 
 class Bridge {
  public:

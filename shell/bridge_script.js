@@ -44,6 +44,8 @@
   }
 
   const fennex = {
+    // The run's secret for the loopback proxy; the shell writes it in when it injects this script.
+    proxyToken: '__FENNEX_PROXY_TOKEN__',
     call: (name, ...args) => request({ name, args }),
     on(event, listener) {
       const list = listeners.get(event) || []

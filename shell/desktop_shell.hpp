@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "shell/operations.hpp"
+#include "base/operation_table.hpp"
+#include "base/shell_context.hpp"
 #include "shell/page_files.hpp"
-#include "shell/shell.hpp"
 
 // The desktop web-view shell: one frameless window showing the embedded page, bridged to the
 // native operations. Runs on the calling (main) thread until the window closes.
@@ -30,6 +30,9 @@ struct ShellOptions {
   std::function<void()> shutdown;
   // Lets WebKitGTK's WebDriver drive the window (developer and test builds only).
   bool automation = false;
+  // The run's secret for the loopback proxy, given to the page as window.fennex.proxyToken.
+  // Lower-case hex; anything else gives the page an empty token.
+  std::string proxyToken;
 };
 
 // Returns once the window has closed and the shut-down hook has returned; an error when the shell

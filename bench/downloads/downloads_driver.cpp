@@ -26,14 +26,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "base/shell_context.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/reveal.hpp"
-#include "shell/shell.hpp"
 
 namespace {
 
 // The shell as the driver needs it: both dialogs answer with the path given on the command
 // line, and events are counted.
-class AnsweringContext final : public fennex::shell::Context {
+class AnsweringContext final : public fennex::Context {
  public:
   explicit AnsweringContext(std::string answer) : answer_(std::move(answer)) {}
 
@@ -47,11 +48,11 @@ class AnsweringContext final : public fennex::shell::Context {
     }
   }
   std::expected<std::string, std::string> saveFileDialog(
-      const fennex::shell::SaveDialogOptions&) override {
+      const fennex::SaveDialogOptions&) override {
     return answer_;
   }
   std::expected<std::string, std::string> chooseFolderDialog(
-      const fennex::shell::FolderDialogOptions&) override {
+      const fennex::FolderDialogOptions&) override {
     return answer_;
   }
 
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   // Opening a file manager is not part of what is measured (and there is no desktop here).
   fennex::platform::replaceRevealHandler(
       [](fennex::platform::RevealKind, const std::filesystem::path&) {});
-  fennex::App app(fennex::AppSettings{});
+  fennex::App app(
+      fennex::AppSettings{.serviceUrl = {}, .dataFolder = fennex::platform::dataFolder()});
   AnsweringContext context(args[1]);
   app.startup(context);
 

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -49,6 +50,7 @@ struct Options {
   int originPort = 0;
   int relayPort = 0;
   int proxyPort = 0;
+  std::string proxyToken;  // the driver's secret, from FENNEX_PROXY_TOKEN
   pid_t driverPid = 0;
   pid_t relayPid = 0;  // the nginx relay's master; its workers are its children
   int largeBufferRelayPort = 0;
@@ -96,7 +98,7 @@ class Addresses {
         return "http://127.0.0.1:" + std::to_string(options_.largeBufferRelayPort) + path;
       case Side::fennex:
         return "http://127.0.0.1:" + std::to_string(options_.proxyPort) +
-               "/videoProxy?link=" + encodeUriComponent(origin);
+               "/videoProxy?link=" + encodeUriComponent(origin) + "&token=" + options_.proxyToken;
     }
     return origin;
   }
@@ -439,6 +441,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (const char* token = std::getenv("FENNEX_PROXY_TOKEN")) options.proxyToken = token;
   if (!options.originPort || !options.relayPort || !options.proxyPort || !options.driverPid ||
       !options.relayPid || !options.largeBufferRelayPort || !options.largeBufferRelayPid ||
       !options.largeBytes || !options.smallBytes) {

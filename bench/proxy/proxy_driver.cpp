@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/app.hpp"
 #include "app/build_config.hpp"
 #include "bench/proxy/silent_context.hpp"
+#include "platform/data_folder.hpp"
 
 int main() {
   // Blocked before App starts any thread, so every thread inherits the mask and sigwait alone
@@ -23,7 +25,11 @@ int main() {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  fennex::App app(fennex::AppSettings{.serviceUrl = fennex::build::kServiceUrl});
+  // The secret the benchmark adds to its proxy addresses, as the page does.
+  const char* token = std::getenv("FENNEX_PROXY_TOKEN");
+  fennex::App app(fennex::AppSettings{.serviceUrl = fennex::build::kServiceUrl,
+                                      .dataFolder = fennex::platform::dataFolder(),
+                                      .proxyToken = token != nullptr ? token : ""});
   fennex::bench::SilentContext context;
   app.startup(context);
   std::cout << "port " << app.GetAvailablePort() << std::endl;

@@ -146,6 +146,9 @@ for port in "$origin_port" "$relay_port" "$relay_64k_port"; do
   wait_for "http://127.0.0.1:$port/small.bin" || exit 2
 done
 
+# The proxy serves only callers that know the run's secret; driver and benchmark share this one.
+FENNEX_PROXY_TOKEN=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+export FENNEX_PROXY_TOKEN
 APPDATA=$work/appdata FENNEX_KEY_STORE=file "$driver" >"$work/driver.out" 2>"$work/driver.err" &
 driver_pid=$!
 started_pids+=("$driver_pid")

@@ -15,6 +15,7 @@ function encodeLink(link) {
   }
 }
 
-export function videoProxyAddress(port, link) {
-  return `http://localhost:${port}/videoProxy?link=${encodeLink(link)}`
+// token is the run's proxy secret (lower-case hex); the proxy refuses a request without it.
+export function videoProxyAddress(port, link, token = '') {
+  return `http://localhost:${port}/videoProxy?link=${encodeLink(link)}&token=${encodeURIComponent(token)}`
 }

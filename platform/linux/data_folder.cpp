@@ -33,7 +33,11 @@ std::filesystem::path dataFolder() {
 }
 
 std::expected<std::filesystem::path, std::string> createDataFolder() {
-  const std::filesystem::path folder = dataFolder();
+  return createPrivateFolder(dataFolder());
+}
+
+std::expected<std::filesystem::path, std::string> createPrivateFolder(
+    const std::filesystem::path& folder) {
   // Walks down from the first missing ancestor so that every folder made here is private.
   std::filesystem::path partial;
   for (const std::filesystem::path& part : folder) {

@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "base/unique_handle.hpp"
 #include "platform/linux/secret_service_key.hpp"
 #include "platform/linux/user_key_file.hpp"
 
@@ -36,10 +36,7 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+using CipherContext = base::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 std::atomic<long long> secretServiceLimitMs{2000};
 

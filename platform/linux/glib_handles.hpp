@@ -1,21 +1,18 @@
-// Deleters that let std::unique_ptr own GLib and GIO objects.
+// Owners of GLib and GIO handles for the platform layer and its test doubles.
 #pragma once
 
-#include <gio/gio.h>
+#include <glib-object.h>
+
+#include "base/unique_handle.hpp"
 
 namespace fennex::platform::glib {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct Free {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
+template <class T>
+using Object = base::UniqueHandle<T, g_object_unref>;
+using Error = base::UniqueHandle<GError, g_error_free>;
+using Variant = base::UniqueHandle<GVariant, g_variant_unref>;
+// Memory from g_malloc: strings GLib hands over, converted text.
+template <class T = gchar>
+using Memory = base::UniqueHandle<T, g_free>;
 
 }  // namespace fennex::platform::glib

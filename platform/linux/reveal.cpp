@@ -2,7 +2,8 @@
 
 #include <gio/gio.h>
 
-#include <memory>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -17,10 +18,10 @@ namespace {
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-using BusConnection = std::unique_ptr<GDBusConnection, glib::ObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, glib::ErrorFree>;
-using VariantPtr = std::unique_ptr<GVariant, glib::VariantUnref>;
-using OwnedText = std::unique_ptr<gchar, glib::Free>;
+using BusConnection = glib::Object<GDBusConnection>;
+using ErrorPtr = glib::Error;
+using VariantPtr = glib::Variant;
+using OwnedText = glib::Memory<gchar>;
 
 std::mutex handlerMutex;  // guards handler
 RevealHandler handler;
@@ -87,7 +88,13 @@ void dispatch(RevealKind kind, const std::filesystem::path& path) {
 
 void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
   try {
-    std::thread(reveal, kind, path).detach();
+    std::thread([kind, path] {
+      try {
+        reveal(kind, path);
+      } catch (const std::exception& fault) {
+        std::fprintf(stderr, "file manager: %s\n", fault.what());
+      }
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the file manager is a courtesy, the download is done either way.
   }

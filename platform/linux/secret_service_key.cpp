@@ -10,17 +10,16 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_handle.hpp"
 #include "platform/linux/glib_handles.hpp"
 
 namespace fennex::platform::secret_service {
 namespace {
 
-struct SecretFree {
-  void operator()(gchar* secret) const { secret_password_free(secret); }
-};
-using CancellablePtr = std::unique_ptr<GCancellable, glib::ObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, glib::ErrorFree>;
-using SecretPtr = std::unique_ptr<gchar, SecretFree>;
+using CancellablePtr = glib::Object<GCancellable>;
+using ErrorPtr = glib::Error;
+// Wiped before it is freed.
+using SecretPtr = base::UniqueHandle<gchar, secret_password_free>;
 
 const SecretSchema& keySchema() {
   static const SecretSchema schema = [] {

@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <glib.h>
 
 #include <array>
 #include <chrono>
@@ -12,6 +11,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/unique_handle.hpp"
+#include "platform/linux/glib_handles.hpp"
 
 namespace fennex::platform {
 
@@ -30,23 +32,8 @@ constexpr long kPropertyLimit = 1L << 16;
 constexpr long kStateRemove = 0;
 constexpr long kSourcePager = 2;
 
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
-};
 template <typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
-
-struct GFreeDeleter {
-  void operator()(void* data) const { g_free(data); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GFreeDeleter>;
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
+using XPtr = base::UniqueHandle<T, XFree>;
 
 int ignoreXError(Display*, XErrorEvent*) {
   return 0;
@@ -75,7 +62,7 @@ class Connection {
 
  private:
   XErrorTrap trap_;  // declared first so that it outlives the connection
-  std::unique_ptr<Display, DisplayCloser> display_;
+  base::UniqueHandle<Display, XCloseDisplay> display_;
 };
 
 std::string displayError() {
@@ -160,7 +147,7 @@ std::string compoundTextToUtf8(Display* display, const Property& property) {
 // titles compare safely.
 std::string cleanUtf8(std::string_view text) {
   text = text.substr(0, text.find('\0'));
-  const GPtr<gchar> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  const glib::Memory<gchar> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return valid.get();
 }
 
@@ -179,14 +166,14 @@ std::string readTitle(Display* display, const Atoms& atoms, Window window) {
 }
 
 std::string caseFolded(std::string_view validUtf8) {
-  const GPtr<gchar> folded(
+  const glib::Memory<gchar> folded(
       g_utf8_casefold(validUtf8.data(), static_cast<gssize>(validUtf8.size())));
   return folded.get();
 }
 
 std::u16string toUtf16(std::string_view validUtf8) {
   glong units = 0;
-  const GPtr<gunichar2> converted(g_utf8_to_utf16(
+  const glib::Memory<gunichar2> converted(g_utf8_to_utf16(
       validUtf8.data(), static_cast<glong>(validUtf8.size()), nullptr, &units, nullptr));
   std::u16string out;
   if (converted == nullptr) return out;

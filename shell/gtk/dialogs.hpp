@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/shell.hpp"
+#include "base/shell_context.hpp"
 
 namespace fennex::shell::gtk {
 

@@ -8,8 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/unique_handle.hpp"
 #include "shell/bridge.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -21,6 +21,9 @@ namespace fennex::shell {
 namespace {
 
 using gtk::runOnMain;
+
+using UserScriptPtr = base::UniqueHandle<WebKitUserScript, webkit_user_script_unref>;
+using ApplicationInfoPtr = base::UniqueHandle<WebKitApplicationInfo, webkit_application_info_unref>;
 
 // Oldest WebKitGTK whose features the page and the shell rely on (custom scheme responses with
 // headers, evaluate_javascript, module scripts from a custom scheme).
@@ -203,28 +206,28 @@ void GtkShell::createWindow() {
   gtk::registerPageScheme(context, options_.pageFiles);
   if (options_.automation) webkit_web_context_set_automation_allowed(context, TRUE);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::fennex", G_CALLBACK(onScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content, "fennex");
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The view takes its own references to the content manager and the settings.
+  const gtk::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-received::fennex", G_CALLBACK(onScriptMessage),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content.get(), "fennex");
+  const UserScriptPtr script(webkit_user_script_new(
+      bridgeScript(options_.proxyToken).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  const gtk::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings.get(), FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content.get(), "settings",
+                                       settings.get(), "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
   GdkRGBA transparent{1, 1, 1, 0};
   webkit_web_view_set_background_color(view_, &transparent);
 
@@ -261,11 +264,10 @@ void GtkShell::createWindow() {
     g_signal_connect(
         context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, GtkShell* self) {
-          WebKitApplicationInfo* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, "Fennex");
-          webkit_application_info_set_version(info, 1, 0, 0);
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
+          const ApplicationInfoPtr info(webkit_application_info_new());
+          webkit_application_info_set_name(info.get(), "Fennex");
+          webkit_application_info_set_version(info.get(), 1, 0, 0);
+          webkit_automation_session_set_application_info(session, info.get());
           g_signal_connect(
               session, "create-web-view",
               G_CALLBACK(+[](WebKitAutomationSession*, GtkShell* s) { return s->view_; }), self);
@@ -286,7 +288,7 @@ std::expected<void, std::string> GtkShell::run() {
 
   // The start-up hook runs beside the page's first load; calls wait for it at the bridge's gate.
   std::thread([this] {
-    if (options_.startup) options_.startup(*this);
+    runStartupHook(options_.startup, *this);
     bridge_->openGate();
   }).detach();
 

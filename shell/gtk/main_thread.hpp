@@ -3,40 +3,30 @@
 #include <functional>
 #include <memory>
 
-#include <glib.h>
+#include <glib-object.h>
+
+#include "base/unique_handle.hpp"
 
 namespace fennex::shell::gtk {
 
 // Runs work on the GTK main thread, from any thread.
 inline void runOnMain(std::function<void()> work) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  using Work = std::function<void()>;
+  auto owned = std::make_unique<Work>(std::move(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (*static_cast<Work*>(data))();
         return G_SOURCE_REMOVE;
       },
-      owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      owned.release(),
+      // GLib hands the work back once it has run (or the source is removed): ours to free.
+      [](gpointer data) { const std::unique_ptr<Work> finished(static_cast<Work*>(data)); });
 }
 
-// Owns one GObject reference.
+// The shell's own owners of GLib handles (it does not share the platform layer's).
 template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using GObjectPtr = base::UniqueHandle<T, g_object_unref>;
+using GCharPtr = base::UniqueHandle<char, g_free>;
 
 }  // namespace fennex::shell::gtk

@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include "shell/gtk/main_thread.hpp"
+
 namespace fennex::shell::gtk {
 
 namespace {
@@ -111,10 +113,9 @@ void WindowChrome::setBandCursor(const char* name) {
   cursorName_ = name;
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(view_));
   if (!gdkWindow) return;
-  GdkCursor* cursor =
-      name ? gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow), name) : nullptr;
-  gdk_window_set_cursor(gdkWindow, cursor);
-  if (cursor) g_object_unref(cursor);
+  const GObjectPtr<GdkCursor> cursor(
+      name ? gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow), name) : nullptr);
+  gdk_window_set_cursor(gdkWindow, cursor.get());
 }
 
 gboolean WindowChrome::onMotion(GtkWidget*, GdkEventMotion* event, WindowChrome* self) {

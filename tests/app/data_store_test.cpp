@@ -17,10 +17,15 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/context_slot.hpp"
+#include "app/data_store.hpp"
 #include "app/history_hash.hpp"
-#include "net/http_client.hpp"
+#include "platform/data_folder.hpp"
 #include "support/recording_context.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace fennex {
 namespace {
@@ -29,46 +34,13 @@ namespace fs = std::filesystem;
 using testing::RecordedEvent;
 using testing::RecordingContext;
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::contentsOf;
+using test::modeOf;
+using test::ScopedEnv;
 
 void writeFile(const fs::path& path, std::string_view contents) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 std::vector<std::string> urlsOf(const std::vector<HistoryItem>& items) {
@@ -100,18 +72,20 @@ std::vector<std::string> urlsOf(const std::optional<std::vector<HistoryItem>>& i
 class DataStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fennex-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     appData_.emplace("APPDATA", root_.c_str());
-    start(app_, context_);
-  }
-  void TearDown() override {
-    app_.shutdown();
-    fs::remove_all(root_);
+    slot_.publish(context_);
+    store_ = std::make_unique<DataStore>(folder(), slot_);
+    store_->loadKey();
   }
 
-  static void start(App& app, RecordingContext& context) { app.startup(context); }
+  // An App over the same data folder, as a run of the program has it.
+  std::unique_ptr<App> startApp(const std::string& serviceUrl, Context& context) const {
+    auto app = std::make_unique<App>(AppSettings{.serviceUrl = serviceUrl,
+                                                 .dataFolder = folder(),
+                                                 .http = {.noProxy = "127.0.0.1,localhost"}});
+    app->startup(context);
+    return app;
+  }
 
   fs::path folder() const { return root_ / "Fennex"; }
   fs::path credentials() const { return folder() / "credentials"; }
@@ -129,11 +103,13 @@ class DataStoreTest : public ::testing::Test {
     return items;
   }
 
-  fs::path root_;
+  const test::TempFolder scratch_{"fennex-store"};
+  const fs::path root_ = scratch_.path();
   std::optional<ScopedEnv> appData_;
   ScopedEnv keyStore_{"FENNEX_KEY_STORE", "file"};
   RecordingContext context_;
-  App app_{AppSettings{.serviceUrl = "http://127.0.0.1:9"}};
+  ContextSlot slot_;
+  std::unique_ptr<DataStore> store_;
 };
 
 // ---- the key ----
@@ -141,7 +117,7 @@ class DataStoreTest : public ::testing::Test {
 TEST_F(DataStoreTest, SavedKeyIsProtectedAnnouncedAndReadBack) {
   const std::string key = "sk-0123456789abcdef";
 
-  auto saved = app_.SetApikey(key);
+  auto saved = store_->setApikey(key);
 
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(context_.events(), (std::vector<RecordedEvent>{{"AppSuccess", "密钥已保存"}}));
@@ -149,19 +125,17 @@ TEST_F(DataStoreTest, SavedKeyIsProtectedAnnouncedAndReadBack) {
   EXPECT_EQ(stored.find(key), std::string::npos) << "the key is never written in the clear";
   EXPECT_EQ(modeOf(credentials()), 0600u);
   EXPECT_EQ(modeOf(folder()), 0700u);
-  EXPECT_EQ(app_.GetApikey(), key);
+  EXPECT_EQ(store_->storedApikey(), key);
 
   // A new run of the program reads the same key.
   RecordingContext laterContext;
-  App later{AppSettings{.serviceUrl = "http://127.0.0.1:9"}};
-  start(later, laterContext);
-  EXPECT_EQ(later.GetApikey(), key);
-  later.shutdown();
+  auto later = startApp("http://127.0.0.1:9", laterContext);
+  EXPECT_EQ(later->GetApikey(), key);
+  later->shutdown();
 }
 
 TEST_F(DataStoreTest, KeyIsUsedAsGivenUntilARestartTrimsIt) {
   // The key in memory shows in the parse request's "sign".
-  net::HttpClient::shared().configure({.noProxy = "127.0.0.1,localhost"});
   test::ScriptedServer service(
       [](test::ScriptedExchange& exchange) { exchange.reply(200, {}, R"({"code":500})"); });
   auto signSent = [&](App& app) {
@@ -171,19 +145,17 @@ TEST_F(DataStoreTest, KeyIsUsedAsGivenUntilARestartTrimsIt) {
     return nlohmann::json::parse(requests.back().body).at("sign").get<std::string>();
   };
   RecordingContext firstContext;
-  App first{AppSettings{.serviceUrl = service.origin()}};
-  start(first, firstContext);
+  auto first = startApp(service.origin(), firstContext);
 
-  ASSERT_TRUE(first.SetApikey(" sk-key with inner blank \n").has_value());
-  EXPECT_EQ(signSent(first), " sk-key with inner blank \n");
+  ASSERT_TRUE(first->SetApikey(" sk-key with inner blank \n").has_value());
+  EXPECT_EQ(signSent(*first), " sk-key with inner blank \n");
 
   RecordingContext laterContext;
-  App later{AppSettings{.serviceUrl = service.origin()}};
-  start(later, laterContext);
-  EXPECT_EQ(signSent(later), "sk-key with inner blank");
-  EXPECT_EQ(later.GetApikey(), "sk-key with inner blank");
-  first.shutdown();
-  later.shutdown();
+  auto later = startApp(service.origin(), laterContext);
+  EXPECT_EQ(signSent(*later), "sk-key with inner blank");
+  EXPECT_EQ(later->GetApikey(), "sk-key with inner blank");
+  first->shutdown();
+  later->shutdown();
 }
 
 TEST_F(DataStoreTest, PlainTextCredentialsReadAsTheTrimmedKey) {
@@ -204,28 +176,28 @@ TEST_F(DataStoreTest, PlainTextCredentialsReadAsTheTrimmedKey) {
   };
   for (const Case& c : cases) {
     writeFile(credentials(), c.stored);
-    EXPECT_EQ(app_.GetApikey(), c.key) << "stored: " << c.stored;
+    EXPECT_EQ(store_->storedApikey(), c.key) << "stored: " << c.stored;
   }
 
   // The next save replaces the plain text with the protected form.
-  ASSERT_TRUE(app_.SetApikey("sk-plain").has_value());
+  ASSERT_TRUE(store_->setApikey("sk-plain").has_value());
   EXPECT_EQ(contentsOf(credentials()).find("sk-plain"), std::string::npos);
-  EXPECT_EQ(app_.GetApikey(), "sk-plain");
+  EXPECT_EQ(store_->storedApikey(), "sk-plain");
 }
 
 TEST_F(DataStoreTest, MissingCredentialsGiveTheEmptyKeyAndCreateNothing) {
-  EXPECT_EQ(app_.GetApikey(), "");
+  EXPECT_EQ(store_->storedApikey(), "");
   EXPECT_FALSE(fs::exists(folder())) << "reading never creates the data folder";
 }
 
 TEST_F(DataStoreTest, CredentialsNoKeyOfThisUserOpensGiveTheEmptyKeyAndOneLine) {
-  ASSERT_TRUE(app_.SetApikey("sk-secret-value").has_value());
+  ASSERT_TRUE(store_->setApikey("sk-secret-value").has_value());
   const std::string sealed = contentsOf(credentials());
   // Another user's key in place of ours.
   writeFile(folder() / "protection.key", std::string(64, '7'));
 
   ::testing::internal::CaptureStderr();
-  std::string key = app_.GetApikey();
+  std::string key = store_->storedApikey();
   std::string diagnostics = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(key, "");
@@ -239,14 +211,15 @@ TEST_F(DataStoreTest, FailedKeySaveReturnsTheSystemsErrorAndAnnouncesNothing) {
   writeFile(root_ / "blocked", "a file, not a folder");
   {
     ScopedEnv blocked("APPDATA", (root_ / "blocked").c_str());
-    auto saved = app_.SetApikey("sk-new");
+    DataStore store(root_ / "blocked" / "Fennex", slot_);
+    auto saved = store.setApikey("sk-new");
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(),
               "mkdir " + (root_ / "blocked" / "Fennex").string() + ": not a directory");
   }
   // The file cannot be replaced.
   fs::create_directories(credentials());
-  auto saved = app_.SetApikey("sk-new");
+  auto saved = store_->setApikey("sk-new");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "rename " + credentials().string() + ": is a directory");
 
@@ -269,14 +242,14 @@ TEST_F(DataStoreTest, SavedLinksComeBackNewestFirstWithHashAndLocalTime) {
 
   std::string before = localNow();
   for (const char* link : {"https://v.example/1", "https://v.example/2", "https://v.example/3"}) {
-    auto saved = app_.SaveHistory(link);
+    auto saved = store_->saveHistory(link);
     ASSERT_TRUE(saved.has_value()) << saved.error();
   }
   std::string after = localNow();
   ::unsetenv("TZ");
   ::tzset();
 
-  auto items = app_.LoadHistory();
+  auto items = store_->loadHistory();
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ(urlsOf(*items), (std::vector<std::string>{"https://v.example/3", "https://v.example/2",
                                                       "https://v.example/1"}));
@@ -293,9 +266,9 @@ TEST_F(DataStoreTest, SavedLinksComeBackNewestFirstWithHashAndLocalTime) {
 }
 
 TEST_F(DataStoreTest, FileHasTheExactLayout) {
-  ASSERT_TRUE(app_.SaveHistory("https://v.example/a?x=1&y=<2>").has_value());
-  ASSERT_TRUE(app_.SaveHistory("https://v.example/b").has_value());
-  auto items = app_.LoadHistory();
+  ASSERT_TRUE(store_->saveHistory("https://v.example/a?x=1&y=<2>").has_value());
+  ASSERT_TRUE(store_->saveHistory("https://v.example/b").has_value());
+  auto items = store_->loadHistory();
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 2u);
   const HistoryItem& b = (*items)[0];
@@ -331,9 +304,9 @@ TEST_F(DataStoreTest, ResavedLinkMovesToTheFrontWithAFreshHashAndTime) {
   std::vector<HistoryItem> seeded = oldEntries(4);
   writeFile(history(), encodeHistory(seeded));
 
-  ASSERT_TRUE(app_.SaveHistory(seeded[2].url).has_value());
+  ASSERT_TRUE(store_->saveHistory(seeded[2].url).has_value());
 
-  auto items = app_.LoadHistory();
+  auto items = store_->loadHistory();
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 4u);
   EXPECT_EQ((*items)[0].url, seeded[2].url);
@@ -351,9 +324,9 @@ TEST_F(DataStoreTest, HistoryKeepsTheNewestFifty) {
   std::vector<HistoryItem> seeded = oldEntries(50);
   writeFile(history(), encodeHistory(seeded));
 
-  ASSERT_TRUE(app_.SaveHistory("https://v.example/new").has_value());
+  ASSERT_TRUE(store_->saveHistory("https://v.example/new").has_value());
 
-  auto items = app_.LoadHistory();
+  auto items = store_->loadHistory();
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 50u);
   EXPECT_EQ(items->front().url, "https://v.example/new");
@@ -361,8 +334,8 @@ TEST_F(DataStoreTest, HistoryKeepsTheNewestFifty) {
 
   // A file somebody grew past the limit is cut back on the next save.
   writeFile(history(), encodeHistory(oldEntries(60)));
-  ASSERT_TRUE(app_.SaveHistory("https://v.example/newer").has_value());
-  EXPECT_EQ(app_.LoadHistory()->size(), 50u);
+  ASSERT_TRUE(store_->saveHistory("https://v.example/newer").has_value());
+  EXPECT_EQ(store_->loadHistory()->size(), 50u);
 }
 
 TEST_F(DataStoreTest, ConcurrentSavesLoseNothingAndReadersNeverSeeAHalfFile) {
@@ -372,7 +345,7 @@ TEST_F(DataStoreTest, ConcurrentSavesLoseNothingAndReadersNeverSeeAHalfFile) {
   std::atomic<int> damagedReads{0};
   std::thread reader([&] {
     while (saving.load()) {
-      if (!app_.LoadHistory().has_value()) damagedReads.fetch_add(1);
+      if (!store_->loadHistory().has_value()) damagedReads.fetch_add(1);
     }
   });
   std::vector<std::thread> savers;
@@ -381,7 +354,7 @@ TEST_F(DataStoreTest, ConcurrentSavesLoseNothingAndReadersNeverSeeAHalfFile) {
     savers.emplace_back([&, t] {
       for (int i = 0; i < kLinksEach; ++i) {
         std::string link = "https://v.example/" + std::to_string(t) + "/" + std::to_string(i);
-        if (!app_.SaveHistory(link).has_value()) failures.fetch_add(1);
+        if (!store_->saveHistory(link).has_value()) failures.fetch_add(1);
       }
     });
   }
@@ -405,40 +378,40 @@ TEST_F(DataStoreTest, ConcurrentSavesLoseNothingAndReadersNeverSeeAHalfFile) {
 }
 
 TEST_F(DataStoreTest, DamagedOrMissingHistory) {
-  EXPECT_EQ(urlsOf(app_.LoadHistory()), std::vector<std::string>{}) << "no file: the empty list";
+  EXPECT_EQ(urlsOf(store_->loadHistory()), std::vector<std::string>{}) << "no file: the empty list";
   EXPECT_FALSE(fs::exists(folder())) << "reading never creates the data folder";
 
   for (const char* damaged : {"{", "{}", "null", "", "[1]", "[{\"url\": 5}]", "[] []"}) {
     writeFile(history(), damaged);
-    EXPECT_FALSE(app_.LoadHistory().has_value()) << "file: " << damaged;
+    EXPECT_FALSE(store_->loadHistory().has_value()) << "file: " << damaged;
   }
 
   // The next save starts a new list.
-  ASSERT_TRUE(app_.SaveHistory("https://v.example/fresh").has_value());
-  auto items = app_.LoadHistory();
+  ASSERT_TRUE(store_->saveHistory("https://v.example/fresh").has_value());
+  auto items = store_->loadHistory();
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ(urlsOf(*items), std::vector<std::string>{"https://v.example/fresh"});
 
   // A file that cannot be read is no list either.
   fs::remove(history());
   fs::create_directory(history());
-  EXPECT_FALSE(app_.LoadHistory().has_value());
+  EXPECT_FALSE(store_->loadHistory().has_value());
 }
 
 TEST_F(DataStoreTest, ClearLeavesExactlyAnEmptyListAndAnnouncesIt) {
-  ASSERT_TRUE(app_.SaveHistory("https://v.example/1").has_value());
+  ASSERT_TRUE(store_->saveHistory("https://v.example/1").has_value());
 
-  auto cleared = app_.ClearHistory();
+  auto cleared = store_->clearHistory();
 
   ASSERT_TRUE(cleared.has_value()) << cleared.error();
   EXPECT_EQ(contentsOf(history()), "[]");
-  EXPECT_EQ(urlsOf(app_.LoadHistory()), std::vector<std::string>{});
+  EXPECT_EQ(urlsOf(store_->loadHistory()), std::vector<std::string>{});
   EXPECT_EQ(context_.events(), (std::vector<RecordedEvent>{{"AppSuccess", "历史记录已清空"}}));
 }
 
 TEST_F(DataStoreTest, ClearThatCannotWriteReturnsTheErrorWithoutAnEvent) {
   fs::create_directories(history());
-  auto cleared = app_.ClearHistory();
+  auto cleared = store_->clearHistory();
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error(), "rename " + history().string() + ": is a directory");
   EXPECT_TRUE(context_.events().empty());
@@ -466,11 +439,13 @@ TEST_F(DataStoreTest, WithoutAppDataTheFilesFollowTheXdgFolders) {
     ScopedEnv xdgEnv("XDG_DATA_HOME", c.xdgDataHome ? xdg.c_str() : nullptr);
     ScopedEnv homeEnv("HOME", c.home ? home.c_str() : nullptr);
 
-    ASSERT_TRUE(app_.ClearHistory().has_value());
-    ASSERT_TRUE(app_.SetApikey("sk-x").has_value());
+    // The program hands its store the platform's data folder.
+    DataStore store(platform::dataFolder(), slot_);
+    ASSERT_TRUE(store.clearHistory().has_value());
+    ASSERT_TRUE(store.setApikey("sk-x").has_value());
     EXPECT_EQ(contentsOf(root_ / c.expectedFolder / "history.json"), "[]") << c.expectedFolder;
     EXPECT_TRUE(fs::exists(root_ / c.expectedFolder / "credentials")) << c.expectedFolder;
-    EXPECT_EQ(app_.GetApikey(), "sk-x") << c.expectedFolder;
+    EXPECT_EQ(store.storedApikey(), "sk-x") << c.expectedFolder;
   }
   fs::current_path(previous);
   EXPECT_FALSE(fs::exists(folder())) << "nothing landed under APPDATA's old value";

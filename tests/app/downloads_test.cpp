@@ -27,12 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/context_slot.hpp"
+#include "app/downloads.hpp"
+#include "app/media_probe.hpp"
 #include "net/http_client.hpp"
 #include "platform/reveal.hpp"
 #include "support/fake_file_manager.hpp"
 #include "support/recording_context.hpp"
 #include "support/scripted_server.hpp"
+#include "support/test_files.hpp"
 
 extern char** environ;
 
@@ -51,10 +54,7 @@ constexpr const char* kComplete = "批量下载完成";
 // Set in the copies of this program that run the tests needing a process of their own.
 constexpr const char* kChildMarker = "FENNEX_DOWNLOADS_CHILD";
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::contentsOf;
 
 std::set<std::string> filesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -82,7 +82,7 @@ struct Route {
   int status = 200;
   std::string type;
   std::string body;
-  enum class Download { whole, noAnswer, cutShort } download = Download::whole;
+  enum class Download { whole, noAnswer, cutShort, silent } download = Download::whole;
 };
 
 // A media host on 127.0.0.1 that also logs when each download starts and ends, and can hold
@@ -165,6 +165,14 @@ class MediaHost {
         x.dropConnection();
         break;
       }
+      case Route::Download::silent: {
+        test::ScriptedHeaders declared = headers;
+        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
+        x.sendHead(route.status, declared);
+        x.sendBody(route.body);
+        x.wait(30s);  // then nothing, the connection open, until the host stops
+        break;
+      }
     }
     std::lock_guard lock(mutex_);
     log_.push_back("end " + path);
@@ -185,6 +193,8 @@ const Route kNoAnswer{
     .type = "image/jpeg", .body = "never sent", .download = Route::Download::noAnswer};
 const Route kCutShort{
     .type = "video/mp4", .body = std::string(1000, 'c'), .download = Route::Download::cutShort};
+const Route kSilent{
+    .type = "video/mp4", .body = std::string(1000, 's'), .download = Route::Download::silent};
 
 struct Reveal {
   platform::RevealKind kind;
@@ -192,8 +202,8 @@ struct Reveal {
   bool operator==(const Reveal&) const = default;
 };
 
-// A private data folder and download folder, the shared client set up for loopback servers, and
-// a recorder in place of the file manager.
+// A download folder, a client of the test's own for loopback servers, and a recorder in place of
+// the file manager.
 class DownloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,22 +212,18 @@ class DownloadsTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     folder_ = root_ / "chosen folder";
     fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
     fs::create_directories(folder_);
-    ::setenv("APPDATA", (root_ / "data").c_str(), 1);
-    ::setenv("FENNEX_KEY_STORE", "file", 1);
-    net::HttpClient::shared().configure({.noProxy = "127.0.0.1,localhost"});
     previousReveal_ =
         platform::replaceRevealHandler([this](platform::RevealKind kind, const fs::path& path) {
           std::lock_guard lock(revealMutex_);
           reveals_.push_back({kind, path});
         });
-    app_ = std::make_unique<App>(AppSettings{});
-    app_->startup(ctx_);
+    context_.publish(ctx_);
+    downloads_ = std::make_unique<Downloads>(client_, probe_, context_);
   }
 
   void TearDown() override {
-    app_.reset();
+    downloads_.reset();
     platform::replaceRevealHandler(std::move(previousReveal_));
     fs::remove_all(root_);
   }
@@ -230,7 +236,7 @@ class DownloadsTest : public ::testing::Test {
   // Runs a batch into the download folder.
   void batch(const std::vector<std::string>& links) {
     ctx_.answerFolderDialog(folder_.string());
-    app_->BatchDownloadFiles(links);
+    downloads_->batchDownloadFiles(links);
   }
 
   // Events of a finished batch: the completion event is last and comes once.
@@ -244,7 +250,10 @@ class DownloadsTest : public ::testing::Test {
   fs::path root_;
   fs::path folder_;  // the folder the dialogs answer with
   RecordingContext ctx_;
-  std::unique_ptr<App> app_;
+  net::HttpClient client_{{.noProxy = "127.0.0.1,localhost"}};
+  MediaProbe probe_{client_, std::chrono::seconds(30)};
+  ContextSlot context_;
+  std::unique_ptr<Downloads> downloads_;
 
  private:
   platform::RevealHandler previousReveal_;
@@ -268,7 +277,7 @@ TEST_F(DownloadsTest, TheSaveDialogOffersTheNumberedNameWithTheProbedSuffix) {
   MediaHost host({{"/video", kVideo}, {"/image", kImage}, {"/missing", kNotFound}});
   for (const auto& c : cases) {
     ctx_.answerSaveDialog("");
-    EXPECT_TRUE(app_->DownloadFile(host.url(c.path), c.number).has_value());
+    EXPECT_TRUE(downloads_->downloadFile(host.url(c.path), c.number).has_value());
   }
   const auto requests = ctx_.saveDialogRequests();
   ASSERT_EQ(requests.size(), cases.size());
@@ -289,7 +298,7 @@ TEST_F(DownloadsTest, ACancelledOrFailedSaveDialogEndsAfterTheProbeWithoutAWord)
   for (auto answer :
        {testing::DialogAnswer(""), testing::DialogAnswer(std::unexpected("no display"))}) {
     ctx_.answerSaveDialog(answer);
-    EXPECT_TRUE(app_->DownloadFile(host.url("/video"), 1).has_value());
+    EXPECT_TRUE(downloads_->downloadFile(host.url("/video"), 1).has_value());
   }
   const auto requests = host.server().requests();
   ASSERT_EQ(requests.size(), 2u);  // the two probes
@@ -307,7 +316,7 @@ TEST_F(DownloadsTest, ASingleDownloadReplacesTheChosenFileWithTheBodyAndSelectsI
   ::chmod(target.c_str(), 0600);
   ctx_.answerSaveDialog(target.string());
 
-  EXPECT_TRUE(app_->DownloadFile(host.url("/video"), 3).has_value());
+  EXPECT_TRUE(downloads_->downloadFile(host.url("/video"), 3).has_value());
 
   EXPECT_EQ(contentsOf(target), kVideo.body);
   EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, target}}));
@@ -318,7 +327,7 @@ TEST_F(DownloadsTest, NewFilesGetTheUsualPermissionsLessTheUmask) {
   MediaHost host({{"/image", kImage}});
   const mode_t previous = ::umask(027);
   ctx_.answerSaveDialog((folder_ / "single.jpg").string());
-  const bool single = app_->DownloadFile(host.url("/image"), 1).has_value();
+  const bool single = downloads_->downloadFile(host.url("/image"), 1).has_value();
   batch({host.url("/image")});
   ::umask(previous);
 
@@ -347,7 +356,7 @@ TEST_F(DownloadsTest, AFailedSingleDownloadIsReportedAndReturnedAndLeavesNoFile)
     ctx_.answerSaveDialog(target.string());
     const std::size_t before = ctx_.events().size();
 
-    auto result = app_->DownloadFile(host.url(c.path), 1);
+    auto result = downloads_->downloadFile(host.url(c.path), 1);
 
     ASSERT_FALSE(result.has_value());
     if (!c.error.empty()) {
@@ -368,7 +377,7 @@ TEST_F(DownloadsTest, ASingleFileThatCannotBeCreatedIsReportedWithTheSystemsWord
   const fs::path target = folder_ / "plain file" / "clip.mp4";
   ctx_.answerSaveDialog(target.string());
 
-  auto result = app_->DownloadFile(host.url("/video"), 1);
+  auto result = downloads_->downloadFile(host.url("/video"), 1);
 
   const std::string error = "open " + target.string() + ": not a directory";
   ASSERT_FALSE(result.has_value());
@@ -377,16 +386,16 @@ TEST_F(DownloadsTest, ASingleFileThatCannotBeCreatedIsReportedWithTheSystemsWord
   EXPECT_TRUE(reveals().empty());
 }
 
-TEST_F(DownloadsTest, ABodyCutShortLeavesThePartialFileShownAndReportsTheWriteFailure) {
+TEST_F(DownloadsTest, ABodyCutShortLeavesThePartialFileShownAndReportsTheDownloadFailure) {
   MediaHost host({{"/cut", kCutShort}});
   const fs::path target = folder_ / "cut.mp4";
   ctx_.answerSaveDialog(target.string());
 
-  auto result = app_->DownloadFile(host.url("/cut"), 1);
+  auto result = downloads_->downloadFile(host.url("/cut"), 1);
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(ctx_.events(),
-            (std::vector<RecordedEvent>{{"AppError", "写入失败: " + result.error()}}));
+            (std::vector<RecordedEvent>{{"AppError", "下载失败: " + result.error()}}));
   EXPECT_EQ(contentsOf(target), kCutShort.body);
   EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, target}}));
 }
@@ -447,12 +456,12 @@ TEST_F(DownloadsTest, ASecondBatchWhileOneRunsIsTurnedAwayAtOnceAndTheFirstCarri
   std::atomic<bool> firstReturned{false};
   ctx_.answerFolderDialog(folder_.string());
   std::thread first([&] {
-    app_->BatchDownloadFiles({host.url("/video")});
+    downloads_->batchDownloadFiles({host.url("/video")});
     firstReturned = true;
   });
   ASSERT_TRUE(host.waitForDownloadsStarted(1, 5s));
 
-  app_->BatchDownloadFiles({host.url("/image")});  // no answer queued: it must not ask
+  downloads_->batchDownloadFiles({host.url("/image")});  // no answer queued: it must not ask
 
   EXPECT_FALSE(firstReturned.load());
   EXPECT_EQ(ctx_.events(), (std::vector<RecordedEvent>{{"AppError", kBusy}}));
@@ -474,7 +483,7 @@ TEST_F(DownloadsTest, ACancelledOrFailedFolderDialogEndsTheBatchAndFreesItForThe
   for (auto answer :
        {testing::DialogAnswer(""), testing::DialogAnswer(std::unexpected("no display"))}) {
     ctx_.answerFolderDialog(answer);
-    app_->BatchDownloadFiles({host.url("/image")});
+    downloads_->batchDownloadFiles({host.url("/image")});
   }
   EXPECT_TRUE(ctx_.events().empty());
   EXPECT_EQ(host.server().requestCount(), 0u);
@@ -504,7 +513,7 @@ TEST_F(DownloadsTest, ABatchStartsItsSixthTransferOnlyAfterOneOfTheFirstFiveHasE
   for (int i = 1; i <= 5; ++i) host.hold("/media/" + std::to_string(i));
   for (auto& link : links) link = host.url(link);
   ctx_.answerFolderDialog(folder_.string());
-  std::thread running([&] { app_->BatchDownloadFiles(links); });
+  std::thread running([&] { downloads_->batchDownloadFiles(links); });
 
   ASSERT_TRUE(host.waitForDownloadsStarted(5, 5s));
   std::this_thread::sleep_for(300ms);
@@ -549,7 +558,7 @@ TEST_F(DownloadsTest, ABatchFileThatCannotBeCreatedIsReportedAndTheBatchComplete
   const fs::path notAFolder = folder_ / "plain file";
   std::ofstream(notAFolder) << "x";
   ctx_.answerFolderDialog(notAFolder.string());
-  app_->BatchDownloadFiles({host.url("/image")});
+  downloads_->batchDownloadFiles({host.url("/image")});
 
   EXPECT_EQ(ctx_.eventsNamed("AppError"),
             (std::vector<RecordedEvent>{
@@ -559,16 +568,40 @@ TEST_F(DownloadsTest, ABatchFileThatCannotBeCreatedIsReportedAndTheBatchComplete
   expectCompletedLast();
 }
 
-TEST_F(DownloadsTest, ABatchBodyCutShortIsAWriteFailureAndItsFileIsRemoved) {
+TEST_F(DownloadsTest, ABatchBodyCutShortIsADownloadFailureAndItsFileIsRemoved) {
   MediaHost host({{"/cut", kCutShort}, {"/image", kImage}});
   batch({host.url("/cut"), host.url("/image")});
 
   const auto errors = ctx_.eventsNamed("AppError");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].value.get<std::string>().starts_with("写入失败: "));
+  EXPECT_TRUE(errors[0].value.get<std::string>().starts_with("下载失败: "));
   EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
   expectCompletedLast();
   EXPECT_EQ(filesIn(folder_), (std::set<std::string>{"download_002.jpg"}));
+}
+
+TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillCompletes) {
+  net::HttpClient impatient({.noProxy = "127.0.0.1,localhost", .stallLimit = 1s});
+  Downloads downloads(impatient, probe_, context_);
+  MediaHost host({{"/silent", kSilent}, {"/image", kImage}});
+  ctx_.answerFolderDialog(folder_.string());
+  const auto started = std::chrono::steady_clock::now();
+  downloads.batchDownloadFiles({host.url("/silent"), host.url("/image")});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  const auto errors = ctx_.eventsNamed("AppError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].value.get<std::string>().starts_with("下载失败: ")) << errors[0].value;
+  EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
+  expectCompletedLast();
+  EXPECT_EQ(filesIn(folder_), (std::set<std::string>{"download_002.jpg"}));
+
+  // The flag was cleared: the next batch runs.
+  fs::create_directory(folder_ / "again");
+  ctx_.answerFolderDialog((folder_ / "again").string());
+  downloads.batchDownloadFiles({host.url("/image")});
+  EXPECT_EQ(filesIn(folder_ / "again"), (std::set<std::string>{"download_001.jpg"}));
+  EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 2u);
 }
 
 // ---- tests in a process of their own -----------------------------------------------------------
@@ -668,7 +701,7 @@ class WriteBeyondTheFileSizeLimit : public DownloadsTest {
 
     const fs::path single = folder_ / "single.mp4";
     ctx_.answerSaveDialog(single.string());
-    auto result = app_->DownloadFile(host.url("/big"), 1);
+    auto result = downloads_->downloadFile(host.url("/big"), 1);
     const std::string singleError = "write " + single.string() + ": file too large";
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), singleError);
@@ -679,7 +712,7 @@ class WriteBeyondTheFileSizeLimit : public DownloadsTest {
 
     fs::create_directory(folder_ / "batch");
     ctx_.answerFolderDialog((folder_ / "batch").string());
-    app_->BatchDownloadFiles({host.url("/big"), host.url("/image")});
+    downloads_->batchDownloadFiles({host.url("/big"), host.url("/image")});
     EXPECT_EQ(ctx_.eventsNamed("AppError").back(),
               (RecordedEvent{"AppError", "写入失败: write " +
                                              (folder_ / "batch" / "download_001.mp4").string() +
@@ -720,10 +753,10 @@ class RevealThroughTheSessionBus : public DownloadsTest {
     fs::create_directories(odd);
     const fs::path target = odd / "图片 (1).jpg";
     ctx_.answerSaveDialog(target.string());
-    ASSERT_TRUE(app_->DownloadFile(host.url("/image"), 1).has_value());
+    ASSERT_TRUE(downloads_->downloadFile(host.url("/image"), 1).has_value());
     ASSERT_TRUE(manager.waitForCalls(1, 10s));
     ctx_.answerFolderDialog(odd.string());
-    app_->BatchDownloadFiles({});
+    downloads_->batchDownloadFiles({});
     ASSERT_TRUE(manager.waitForCalls(2, 10s));
 
     const auto calls = manager.calls();

@@ -45,7 +45,7 @@ TEST_F(ImageProxyTest, AnyAnswersWholeBodyBecomesAJpegDataUrl) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(app().ImageProxy(server.url(c.path)), c.dataUrl);
+    EXPECT_EQ(media().inlineImage(server.url(c.path)), c.dataUrl);
   }
   // The program sets no header of its own.
   for (const auto& request : server.requests()) {
@@ -54,7 +54,6 @@ TEST_F(ImageProxyTest, AnyAnswersWholeBodyBecomesAJpegDataUrl) {
     EXPECT_EQ(request.header("Range"), nullptr);
     EXPECT_EQ(request.header("User-Agent"), nullptr);
   }
-  EXPECT_TRUE(ctx_.events().empty());
 }
 
 TEST_F(ImageProxyTest, AFailedExchangeOrABodyCutShortGivesAnEmptyText) {
@@ -71,9 +70,8 @@ TEST_F(ImageProxyTest, AFailedExchangeOrABodyCutShortGivesAnEmptyText) {
   };
   for (const auto& link : links) {
     SCOPED_TRACE(link);
-    EXPECT_EQ(app().ImageProxy(link), "");
+    EXPECT_EQ(media().inlineImage(link), "");
   }
-  EXPECT_TRUE(ctx_.events().empty());
 }
 
 }  // namespace

@@ -91,11 +91,10 @@ TEST_F(MediaProbeTest, JudgesByDeclaredTypeThenByTheFirstBytesOfOneRead) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(app(10s).IsVideoLink(server.url("/" + std::to_string(i))), cases[i].video);
+    EXPECT_EQ(media(10s).probe().isVideoLink(server.url("/" + std::to_string(i))), cases[i].video);
     // Well inside the limit: nothing waits for bytes that have not come yet.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   }
-  EXPECT_TRUE(ctx_.events().empty());
 }
 
 TEST_F(MediaProbeTest, AsksForTheFirst512BytesAndNothingElseOnEveryHop) {
@@ -103,7 +102,7 @@ TEST_F(MediaProbeTest, AsksForTheFirst512BytesAndNothingElseOnEveryHop) {
     if (x.request().path == "/moved") return (void)x.redirect(302, "/video");
     x.serveRange(kMp4 + std::string(1000, 'x'), "application/octet-stream");
   });
-  EXPECT_TRUE(app().IsVideoLink(server.url("/moved")));
+  EXPECT_TRUE(media().probe().isVideoLink(server.url("/moved")));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
@@ -127,8 +126,8 @@ TEST_F(MediaProbeTest, AServerIgnoringTheRangeGetsTheSameAnswerAndItsTransferIsA
     const std::string head = x.request().path == "/video" ? kMp4 : kJpeg;
     if (x.serveRange(head + tail, "application/octet-stream", false)) ++wholeBodiesSent;
   });
-  EXPECT_TRUE(app().IsVideoLink(server.url("/video")));
-  EXPECT_FALSE(app().IsVideoLink(server.url("/picture")));
+  EXPECT_TRUE(media().probe().isVideoLink(server.url("/video")));
+  EXPECT_FALSE(media().probe().isVideoLink(server.url("/picture")));
   EXPECT_TRUE(server.waitForOpenConnections(0, 10s));
   EXPECT_EQ(wholeBodiesSent.load(), 0);
 }
@@ -149,10 +148,9 @@ TEST_F(MediaProbeTest, EveryFailedExchangeIsFalse) {
   for (const auto& link : links) {
     SCOPED_TRACE(link);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(app(1s).IsVideoLink(link));
+    EXPECT_FALSE(media(1s).probe().isVideoLink(link));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // the time limit holds
   }
-  EXPECT_TRUE(ctx_.events().empty());
 }
 
 }  // namespace

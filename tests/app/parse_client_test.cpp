@@ -7,7 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/context_slot.hpp"
+#include "app/data_store.hpp"
+#include "app/parse_client.hpp"
 #include "net/http_client.hpp"
 #include "support/recording_context.hpp"
 #include "support/scripted_server.hpp"
@@ -32,9 +34,6 @@ class ParseClientTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
-    setenv("APPDATA", data_.c_str(), 1);
-    net::HttpClient::shared().configure(
-        {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
   }
   void TearDown() override { std::filesystem::remove_all(data_); }
 
@@ -51,14 +50,34 @@ class ParseClientTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<App> startApp(const std::string& serviceUrl) {
-    auto app = std::make_unique<App>(AppSettings{.serviceUrl = serviceUrl});
-    app->startup(ctx_);
-    return app;
+  // The parse client over a store in the data folder.
+  struct Parsing {
+    Parsing(net::HttpClient& client, const std::filesystem::path& folder)
+        : store(folder, context), parser(client, store, context) {}
+    ContextSlot context;
+    DataStore store;
+    ParseClient parser;
+  };
+
+  std::unique_ptr<Parsing> notStarted() {
+    return std::make_unique<Parsing>(client_, data_ / "Fennex");
+  }
+  // As the start-up hook leaves them.
+  std::unique_ptr<Parsing> started(const std::string& serviceUrl, Context& ctx) {
+    auto parsing = notStarted();
+    parsing->context.publish(ctx);
+    parsing->store.loadKey();
+    parsing->parser.useService(serviceUrl);
+    return parsing;
+  }
+  std::unique_ptr<Parsing> started(const std::string& serviceUrl) {
+    return started(serviceUrl, ctx_);
   }
 
   std::filesystem::path data_;
   RecordingContext ctx_;
+  net::HttpClient client_{
+      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()}};
 };
 
 TEST_F(ParseClientTest, LinksTravelFormEncodedInTheQueryAndEscapedInTheBodyWithTheStoredKey) {
@@ -79,8 +98,8 @@ TEST_F(ParseClientTest, LinksTravelFormEncodedInTheQueryAndEscapedInTheBodyWithT
   ScriptedServer server(service([](ScriptedExchange& x) {
     x.reply(200, {{"Content-Type", "application/json"}}, R"({"code":200,"data":{"title":"t"}})");
   }));
-  auto app = startApp(server.origin());
-  for (const auto& c : cases) app->SendHttpRequest(c.link);
+  auto app = started(server.origin());
+  for (const auto& c : cases) app->parser.parse(c.link);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -97,8 +116,8 @@ TEST_F(ParseClientTest, LinksTravelFormEncodedInTheQueryAndEscapedInTheBodyWithT
 
 TEST_F(ParseClientTest, WithNoKeyStoredTheSignIsEmpty) {
   ScriptedServer server(service([](ScriptedExchange& x) { x.reply(200, {}, R"({"code":200})"); }));
-  auto app = startApp(server.origin());
-  app->SendHttpRequest("x");
+  auto app = started(server.origin());
+  app->parser.parse("x");
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].body, R"({"link":"x","sign":""})");
 }
@@ -110,12 +129,22 @@ TEST_F(ParseClientTest, AnswersBecomeTheRecordOrTheRightErrorEvent) {
     std::string body;
     std::int64_t code;                 // of the returned record
     std::optional<std::string> error;  // the AppError text, when one is expected
+    bool cutShort = false;             // the body stops short of its declared length
   };
+  const std::string unrecognised = "解析服务返回了无法识别的内容";
   const std::vector<Case> cases = {
       {"refused with 500", 500, R"({"code":500,"message":"服务器错误"})", 0, kFailed},
       {"code 401", 200, R"({"code":401,"message":"API 密钥无效"})", 0, "API 密钥无效"},
       {"code as text", 200, R"({"code":"200","message":"格式不对"})", 0, "格式不对"},
-      {"html page", 200, "<html><body>hello</body></html>", 0, ""},
+      {"message kept as sent", 200, R"({"code":403,"message":" 额度已用完 "})", 0, " 额度已用完 "},
+      {"no message", 200, R"({"code":401})", 0, "解析失败 (错误码 401)"},
+      {"blank message", 200, R"({"code":500,"message":" \t"})", 0, "解析失败 (错误码 500)"},
+      {"null message, code as text", 200, R"({"code":"7","message":null})", 0,
+       "解析失败 (错误码 0)"},
+      {"html page", 200, "<html><body>hello</body></html>", 0, unrecognised},
+      {"a list", 200, R"([{"code":200}])", 0, unrecognised},
+      {"empty body", 200, "", 0, unrecognised},
+      {"body cut short", 200, R"({"code":200,"data":{"title":"x"}})", 0, kFailed, true},
       {"capital keys", 200,
        R"({"CODE":200,"Message":"ok","DATA":{"Title":"标题","PLATFORM":"抖音"}})", 200,
        std::nullopt},
@@ -124,10 +153,13 @@ TEST_F(ParseClientTest, AnswersBecomeTheRecordOrTheRightErrorEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingContext ctx;
-    ScriptedServer server(service([&](ScriptedExchange& x) { x.reply(c.status, {}, c.body); }));
-    App app(AppSettings{.serviceUrl = server.origin()});
-    app.startup(ctx);
-    Response r = app.SendHttpRequest("https://b23.tv/x");
+    ScriptedServer server(service([&](ScriptedExchange& x) {
+      if (!c.cutShort) return (void)x.reply(c.status, {}, c.body);
+      x.sendHead(c.status, {{"Content-Length", std::to_string(c.body.size() + 10)}});
+      x.sendBody(c.body);
+      x.dropConnection();
+    }));
+    Response r = started(server.origin(), ctx)->parser.parse("https://b23.tv/x");
     EXPECT_EQ(r.code, c.code);
     if (c.error) {
       EXPECT_EQ(ctx.events(), (std::vector<RecordedEvent>{{"AppError", *c.error}}));
@@ -147,12 +179,12 @@ TEST_F(ParseClientTest,
             R"({"code":200,"message":"成功","data":{"platform":"抖音","title":"T","author":"A",)"
             R"("cover_url":"http://h/c.jpg","video_urls":["http://h/v.mp4"]}})");
   }));
-  auto app = startApp(server.origin());
-  Response r = app->SendHttpRequest("https://v.douyin.com/abc/?a=1&b=2");
+  auto app = started(server.origin());
+  Response r = app->parser.parse("https://v.douyin.com/abc/?a=1&b=2");
   EXPECT_EQ(nlohmann::ordered_json(r).dump(),
             R"({"code":200,"message":"成功","data":{"platform":"抖音","title":"T","author":"A",)"
             R"("cover_url":"http://h/c.jpg","video_urls":["http://h/v.mp4"],"image_urls":null}})");
-  auto history = app->LoadHistory();
+  auto history = app->store.loadHistory();
   ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 1u);
   EXPECT_EQ((*history)[0].url, "https://v.douyin.com/abc/?a=1&b=2");
@@ -165,13 +197,13 @@ TEST_F(ParseClientTest, AnUnreachableServiceOrACallBeforeStartUpFailsWithTheNetw
     ScriptedServer gone([](ScriptedExchange& x) { x.reply(200); });
     origin = gone.origin();
   }
-  auto app = startApp(origin);
-  EXPECT_EQ(app->SendHttpRequest("x").code, 0);
-  EXPECT_FALSE(app->IsReady());
+  auto app = started(origin);
+  EXPECT_EQ(app->parser.parse("x").code, 0);
+  EXPECT_FALSE(app->parser.isReady());
 
-  App notStarted(AppSettings{.serviceUrl = origin});
-  EXPECT_EQ(notStarted.SendHttpRequest("x").code, 0);
-  EXPECT_FALSE(notStarted.IsReady());
+  auto early = notStarted();
+  EXPECT_EQ(early->parser.parse("x").code, 0);
+  EXPECT_FALSE(early->parser.isReady());
   EXPECT_EQ(ctx_.events(), (std::vector<RecordedEvent>{{"AppError", kFailed}}));
 }
 
@@ -186,16 +218,16 @@ TEST_F(ParseClientTest, IsReadyFollowsRedirectsAndWantsA200) {
     if (x.request().path == "/") return (void)x.redirect(301, "/gone");
     x.reply(404, {}, "no");
   });
-  EXPECT_TRUE(startApp(server.origin())->IsReady());
-  EXPECT_FALSE(startApp(missing.origin())->IsReady());
+  EXPECT_TRUE(started(server.origin())->parser.isReady());
+  EXPECT_FALSE(started(missing.origin())->parser.isReady());
 }
 
 TEST_F(ParseClientTest, TheServiceIsReachedOverHttpsThroughTheTrustedAuthority) {
   ScriptedServer server(service([](ScriptedExchange& x) { x.reply(200, {}, R"({"code":200})"); }),
                         ScriptedServer::Options{.tls = true});
-  auto app = startApp(server.origin());
-  EXPECT_TRUE(app->IsReady());
-  EXPECT_EQ(app->SendHttpRequest("x").code, 200);
+  auto app = started(server.origin());
+  EXPECT_TRUE(app->parser.isReady());
+  EXPECT_EQ(app->parser.parse("x").code, 200);
   EXPECT_TRUE(ctx_.events().empty());
 }
 

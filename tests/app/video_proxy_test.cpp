@@ -142,8 +142,8 @@ class VideoProxyTest : public testing::MediaTest {
  protected:
   // Runs the start-up hook and waits until the proxy accepts connections.
   void startProxy(std::chrono::milliseconds timeLimit = 30s) {
-    app(timeLimit).startup(ctx_);
-    port_ = app_->GetAvailablePort();
+    media(timeLimit).start();
+    port_ = media_->port();
     ASSERT_GT(port_, 0);
     const auto deadline = Clock::now() + 10s;
     while (!RawConnection(port_).connected()) {
@@ -155,8 +155,9 @@ class VideoProxyTest : public testing::MediaTest {
   std::string proxyUrl(std::string_view target) const {
     return "http://localhost:" + std::to_string(port_) + std::string(target);
   }
+  // The address as the page builds it: the link, then the run's token.
   static std::string linkTo(std::string_view address) {
-    return "/videoProxy?link=" + codec::encodeUriComponent(address);
+    return "/videoProxy?link=" + codec::encodeUriComponent(address) + "&token=" + kToken;
   }
 
   // A GET as the page's video element sends it, answered as the proxy frames it.
@@ -183,7 +184,7 @@ class VideoProxyTest : public testing::MediaTest {
 };
 
 TEST_F(VideoProxyTest, BeforeStartUpThePortIsZeroAndStartUpAnnouncesTheChosenPort) {
-  EXPECT_EQ(app().GetAvailablePort(), 0);
+  EXPECT_EQ(media().port(), 0);
   CapturedStderr captured;
   startProxy();
   EXPECT_NE(captured.text().find("video proxy server port: " + std::to_string(port_) + "\n"),
@@ -193,6 +194,7 @@ TEST_F(VideoProxyTest, BeforeStartUpThePortIsZeroAndStartUpAnnouncesTheChosenPor
 
 TEST_F(VideoProxyTest, RequestsWithoutAUsableLinkGetTheProxysOwnPlainTextAnswers) {
   startProxy();
+  const std::string token = kToken;
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(net::getAvailablePort());
   struct Case {
     std::string target;
@@ -200,10 +202,10 @@ TEST_F(VideoProxyTest, RequestsWithoutAUsableLinkGetTheProxysOwnPlainTextAnswers
     std::string message;  // empty: any text, for the client's own failure messages
   };
   const std::vector<Case> cases = {
-      {"/videoProxy", 400, "missing link"},
-      {"/videoProxy?link=", 400, "missing link"},
-      {"/videoProxy?link=http%3A%2F%2F127.0.0.1%2F%zz", 400, "missing link"},
-      {"/videoProxy?other=1&link", 400, "missing link"},
+      {"/videoProxy?token=" + token, 400, "missing link"},
+      {"/videoProxy?link=&token=" + token, 400, "missing link"},
+      {"/videoProxy?link=http%3A%2F%2F127.0.0.1%2F%zz&token=" + token, 400, "missing link"},
+      {"/videoProxy?other=1&link&token=" + token, 400, "missing link"},
       {linkTo("http://a b/v.mp4"), 500,
        R"(parse "http://a b/v.mp4": invalid character " " in host name)"},
       {linkTo(unreachable + "/v.mp4"), 502, ""},
@@ -256,6 +258,56 @@ TEST_F(VideoProxyTest, OnlyTheLoopbackHostWithTheProxysPortIsServed) {
     }
   }
   EXPECT_EQ(target.requestCount(), 3u);  // the refused ones never reached the target
+}
+
+TEST_F(VideoProxyTest, OnlyCallersWithTheRunsTokenAreServedAndTheOthersNeverReachTheTarget) {
+  ScriptedServer target([](ScriptedExchange& x) { x.reply(200, {}, "video"); });
+  startProxy();
+  const std::string link = "/videoProxy?link=" + codec::encodeUriComponent(target.url("/v.mp4"));
+  const std::string token = kToken;
+  std::string upper = token;
+  std::ranges::transform(upper, upper.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
+  struct Case {
+    std::string what;
+    std::string target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", link, 403},
+      {"empty token", link + "&token=", 403},
+      {"wrong token", link + "&token=" + std::string(32, '0'), 403},
+      {"a prefix of the token", link + "&token=" + token.substr(0, 31), 403},
+      {"the token and more", link + "&token=" + token + "0", 403},
+      {"the token in upper case", link + "&token=" + upper, 403},
+      {"a wrong token before the link is checked", "/videoProxy?token=bad", 403},
+      {"the run's token", link + "&token=" + token, 200},
+      {"the token before the link", "/videoProxy?token=" + token + "&" + link.substr(12), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fetched got = fetch(c.target);
+    if (c.status == 403) {
+      expectPlainTextError(got, 403, "forbidden");
+    } else {
+      EXPECT_EQ(got.status, 200);
+      EXPECT_EQ(got.body.value_or(""), "video");
+    }
+  }
+  EXPECT_EQ(target.requestCount(), 2u);  // only the callers with the token reached it
+}
+
+TEST_F(VideoProxyTest, StartUpBindsThePortItReportsBeforeItReturns) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    MediaService media(client_, 30s, kToken);
+    media.start();
+    const std::int64_t port = media.port();
+    ASSERT_GT(port, 0);
+    // Listening already, with no wait: nothing is left between choosing the port and binding it.
+    EXPECT_TRUE(RawConnection(port).connected());
+    media.stop();
+  }
 }
 
 TEST_F(VideoProxyTest, TheTargetGetsTheAddressIntactWithExactlyTheProxysHeaders) {
@@ -573,12 +625,12 @@ TEST_F(VideoProxyTest, StoppingWaitsForOpenStreamsUntilTheThreeSecondDeadline) {
     });
     while (!streaming) std::this_thread::sleep_for(5ms);
     const auto started = Clock::now();
-    app_->shutdown();
+    media_->stop();
     const auto took = Clock::now() - started;
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.below);
     EXPECT_FALSE(RawConnection(port_).connected()) << "still accepting after the stop";
-    app_.reset();  // ends the endless stream
+    media_.reset();  // ends the endless stream
     page.join();
     if (c.path == "/short") {
       std::string frames;
@@ -591,8 +643,10 @@ TEST_F(VideoProxyTest, StoppingWaitsForOpenStreamsUntilTheThreeSecondDeadline) {
 TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
   ScriptedServer holder([](ScriptedExchange& x) { x.reply(200); });  // holds its port
   CapturedStderr captured;
-  auto server = startVideoProxyServer({.port = holder.port(), .timeLimit = 30s});
+  auto server = startVideoProxyServer(client_, {.port = holder.port(), .timeLimit = 30s});
+  EXPECT_EQ(server, nullptr);
   const std::string line = captured.waitForLine("proxy server error:", 10s);
+  EXPECT_EQ(captured.text().find("video proxy server port"), std::string::npos) << captured.text();
   // "YYYY/MM/DD HH:MM:SS" in local time, then the listener's error.
   char today[16];
   const std::time_t now = std::time(nullptr);
@@ -610,7 +664,8 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
       << captured.text();
   server.reset();
   // A server that is shut down ends silently.
-  auto stopped = startVideoProxyServer({.port = net::getAvailablePort(), .timeLimit = 30s});
+  auto stopped =
+      startVideoProxyServer(client_, {.port = net::getAvailablePort(), .timeLimit = 30s});
   stopped->shutdown(Clock::now() + 1s);
   stopped.reset();
   EXPECT_EQ(captured.text().find("proxy server error", line.size()), std::string::npos)

@@ -50,6 +50,23 @@ test('a call answers its value, an error rejects with its text, a bad call with 
   assert.equal(typeof v.thrown.e, 'string')
 })
 
+test('the page finds the run\'s proxy token at document start, and cannot change it', async () => {
+  const r = await session.run(async () => {
+    const before = window.fennex.proxyToken
+    try {
+      window.fennex.proxyToken = 'changed'
+    } catch {
+      // a frozen object refuses the write in strict code
+    }
+    return { before, after: window.fennex.proxyToken }
+  })
+  assert.equal(r.ok, true, JSON.stringify(r))
+  assert.deepEqual(r.value, {
+    before: '0123456789abcdef0123456789abcdef',
+    after: '0123456789abcdef0123456789abcdef',
+  })
+})
+
 test('overlapping calls answer in the order they finish', async () => {
   const r = await session.run(async () => {
     const order = []

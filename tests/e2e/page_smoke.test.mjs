@@ -127,16 +127,20 @@ test('the start-up operations answer the page: not ready, a listening proxy port
     ready: await window.fennex.call('IsReady'),
     port: await window.fennex.call('GetAvailablePort'),
     key: await window.fennex.call('GetApikey'),
+    token: window.fennex.proxyToken,
     status: document.querySelector('.status-text').textContent.trim(),
   }))
   assert.equal(answers.ready, false)
   assert.equal(answers.key, '')
   assert.ok(Number.isInteger(answers.port) && answers.port > 0 && answers.port < 65536, `port ${answers.port}`)
   assert.equal(answers.status, '系统未就绪')
-  // The page builds video addresses from this port: something must be listening there.
-  const reply = await fetch(`http://127.0.0.1:${answers.port}/videoProxy?link=`)
-  await reply.arrayBuffer()
-  assert.ok(reply.status >= 200 && reply.status < 600, `status ${reply.status}`)
+  // The page builds video addresses from this port and the run's token: the proxy listens there,
+  // refuses a caller without the token and hears one with it.
+  assert.match(answers.token, /^[0-9a-f]{32}$/)
+  const stranger = await fetch(`http://127.0.0.1:${answers.port}/videoProxy?link=`)
+  assert.equal(stranger.status, 403, await stranger.text())
+  const page = await fetch(`http://127.0.0.1:${answers.port}/videoProxy?link=&token=${answers.token}`)
+  assert.equal(page.status, 400, await page.text())
 })
 
 test('every file of the page loads: script, style sheet, icon and each picture', async () => {

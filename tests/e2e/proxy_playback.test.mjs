@@ -1,10 +1,11 @@
 // A real browser plays and seeks a video through the program's loopback proxy: Chromium's video
-// element points at http://localhost:<port>/videoProxy?link=<address of an MP4>, and the proxy
+// element points at http://localhost:<port>/videoProxy?link=<address of an MP4>&token=<secret>, and the proxy
 // (started by App's own start-up hook in fennex_proxy_host) fetches it from a media host that
 // serves byte ranges.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
@@ -13,6 +14,8 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from '../../frontend/node_modules/playwright-core/index.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
+// The proxy host's secret for this run, as the program's page carries it.
+const TOKEN = randomBytes(16).toString('hex')
 const video = readFileSync(resolve(here, '../../tools/standin/media/sample.mp4'))
 const hostProgram =
   process.env.FENNEX_PROXY_HOST ??
@@ -70,7 +73,7 @@ function startMediaHost() {
 // Starts the proxy host and reads the port that the start-up hook announces.
 function startProxyHost() {
   const child = spawn(hostProgram, [], {
-    env: { ...process.env, APPDATA: scratch, FENNEX_KEY_STORE: 'file' },
+    env: { ...process.env, APPDATA: scratch, FENNEX_KEY_STORE: 'file', FENNEX_PROXY_TOKEN: TOKEN },
     stdio: ['pipe', 'ignore', 'pipe'],
   })
   return new Promise((done, fail) => {
@@ -111,7 +114,7 @@ after(async () => {
 
 test('a video element plays and seeks a video through the loopback proxy', { timeout: 120000 }, async (t) => {
   const address = `http://127.0.0.1:${media.address().port}/media/sample.mp4?sig=a%2Bb&x=1`
-  const source = `http://localhost:${proxyPort}/videoProxy?link=${encodeURIComponent(address)}`
+  const source = `http://localhost:${proxyPort}/videoProxy?link=${encodeURIComponent(address)}&token=${TOKEN}`
   const page = await browser.newPage()
   try {
     await page.setContent(`<video id="v" muted preload="auto" src="${source}"></video>`)

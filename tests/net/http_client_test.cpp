@@ -241,8 +241,8 @@ TEST(HttpClientProxy, HonoursProxiesFromTheEnvironmentUnlessTheHostIsExempt) {
   ::setenv("http_proxy", proxy.origin().c_str(), 1);
   HttpClient client;
   auto proxied = client.send(get(target.url("/x")));
-  client.configure(loopbackSettings());
-  auto direct = client.send(get(target.url("/x")));
+  HttpClient exempting(loopbackSettings());
+  auto direct = exempting.send(get(target.url("/x")));
   ::unsetenv("http_proxy");
 
   ASSERT_TRUE(proxied.has_value()) << proxied.error();
@@ -273,6 +273,54 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchangeBodyIncluded) {
   const auto late = client.send({.url = server.url("/late-head"), .timeLimit = 300ms});
   ASSERT_FALSE(late.has_value());
   EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+}
+
+TEST(HttpClientStall, AnAnswerThatStopsArrivingFailsButASlowOneOrAPausedReaderDoesNot) {
+  const std::string big(1 << 20, 'p');
+  ScriptedServer server([&](ScriptedExchange& exchange) {
+    const std::string& path = exchange.request().path;
+    if (path == "/silent-head") return (void)exchange.wait(10s);
+    if (path == "/big") return (void)exchange.reply(200, {}, big);
+    exchange.sendHead(200, {{"Content-Length", "100"}});
+    if (path == "/silent-body") {
+      exchange.sendBody(std::string(10, 'b'));
+      exchange.wait(10s);  // the connection stays open, nothing more comes
+      return;
+    }
+    exchange.sendSlowly(std::string(100, 'b'), 20, 600ms);  // /slow: 3 s in all, never still 1 s
+  });
+  auto settings = loopbackSettings();
+  settings.stallLimit = 1s;
+  HttpClient client(settings);
+
+  auto started = Clock::now();
+  auto silentHead = client.send(get(server.url("/silent-head")));
+  ASSERT_FALSE(silentHead.has_value());
+  EXPECT_LT(Clock::now() - started, 4s);
+
+  started = Clock::now();
+  auto silentBody = client.send(get(server.url("/silent-body")));
+  ASSERT_TRUE(silentBody.has_value()) << silentBody.error();
+  const auto cut = silentBody->readAll();
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_FALSE(cut.error().empty());
+  // curl averages the speed over the last five seconds, so the first bytes count for a while.
+  EXPECT_LT(Clock::now() - started, 9s);
+
+  auto slow = client.send(get(server.url("/slow")));
+  ASSERT_TRUE(slow.has_value()) << slow.error();
+  EXPECT_EQ(slow->readAll().value_or("<failed>"), std::string(100, 'b'));
+
+  // The reader stops for longer than the limit while the server has more to send.
+  auto paused = client.send(get(server.url("/big")));
+  ASSERT_TRUE(paused.has_value()) << paused.error();
+  std::array<char, 1024> first{};
+  const auto firstCount = paused->read(first);
+  ASSERT_TRUE(firstCount.has_value()) << firstCount.error();
+  std::this_thread::sleep_for(2500ms);
+  const auto rest = paused->readAll();
+  ASSERT_TRUE(rest.has_value()) << rest.error();
+  EXPECT_EQ(*firstCount + rest->size(), big.size());
 }
 
 TEST_F(HttpClientTest, SmallReadsDeliverEveryByteInOrder) {

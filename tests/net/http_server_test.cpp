@@ -72,6 +72,43 @@ TEST(HttpServerRouting, ExactPathsForAnyMethodAndNotFoundForTheRest) {
   }
 }
 
+// The plain-text answer handlers give for their own errors: any status, the line and a line
+// break, framed by its length, next to what the handler had already set.
+TEST(HttpServerRouting, PlainTextAnswersCarryTheirStatusAndLine) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"/refused", 502, "upstream: connection refused"},
+      {"/unsupported", 400, "unsupported link \"ftp://x\""},
+      {"/silent", 503, ""},
+  };
+  Router router;
+  for (const auto& c : cases) {
+    router.handle(c.path, [c](const ServerRequest&, ResponseWriter& writer) {
+      writer.header().set("Cache-Control", "no-store");
+      writePlainText(writer, c.status, c.line);
+    });
+  }
+  RunningServer server(std::move(router));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(getRequest(c.path)));
+    auto response = client.readResponse(5000ms);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.line + "\n");
+    EXPECT_EQ(response->header("Content-Length"), std::to_string(c.line.size() + 1));
+    EXPECT_FALSE(response->hasHeader("Transfer-Encoding"));
+    EXPECT_EQ(response->header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(response->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(response->header("Cache-Control"), "no-store");
+  }
+}
+
 TEST(HttpServerRequest, HandlerSeesHeadersBodyAndPeer) {
   std::mutex mutex;
   std::vector<ServerRequest> seen;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace fennex::platform {
 namespace {
@@ -23,16 +25,8 @@ using fs::perms;
 constexpr perms kPrivate = perms::owner_read | perms::owner_write;
 constexpr perms kShared = kPrivate | perms::group_read | perms::others_read;
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test::contentsOf;
+using test::modeOf;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -45,16 +39,9 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fennex-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    target_ = root_ / "history.json";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
-  fs::path target_;
+  const test::TempFolder folder_{"fennex-atomic"};
+  const fs::path root_ = folder_.path();
+  const fs::path target_ = root_ / "history.json";
 };
 
 TEST_F(AtomicFileTest, WritesExactBytesWithTheGivenModeAndLeavesNoTemporary) {

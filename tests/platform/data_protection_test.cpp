@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace fennex::platform {
 namespace {
@@ -21,58 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 using Status = Unprotected::Status;
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test::contentsOf;
+using test::modeOf;
+using test::ScopedEnv;
 
 // Every test has its own data folder.
 class ProtectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fennex-protect-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    appData_.emplace("APPDATA", root_.c_str());
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path keyFile() const { return root_ / "Fennex" / "protection.key"; }
 
-  fs::path root_;
-  std::optional<ScopedEnv> appData_;
+  const test::TempFolder folder_{"fennex-protect"};
+  const fs::path root_ = folder_.path();
+  const ScopedEnv appData_{"APPDATA", root_.c_str()};
 };
 
 // The key lives in the key file, never in a real keyring.

@@ -3,7 +3,6 @@
 // these tests skip themselves.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_handle.hpp"
 #include "platform/data_protection.hpp"
+#include "support/temp_folder.hpp"
 
 namespace fennex::platform {
 namespace {
@@ -31,23 +32,24 @@ const SecretSchema& keySchema() {
 }
 
 // What the keyring holds for our schema, straight from libsecret.
+using ErrorPtr = base::UniqueHandle<GError, g_error_free>;
+using SecretPtr = base::UniqueHandle<gchar, secret_password_free>;
+
 std::optional<std::string> storedKey() {
-  GError* error = nullptr;
-  gchar* secret =
-      secret_password_lookup_sync(&keySchema(), nullptr, &error, "purpose", "user-key", nullptr);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  if (secret == nullptr) return std::nullopt;
-  std::string text(secret);
-  secret_password_free(secret);
-  return text;
+  GError* rawError = nullptr;
+  const SecretPtr secret(secret_password_lookup_sync(&keySchema(), nullptr, &rawError, "purpose",
+                                                     "user-key", nullptr));
+  const ErrorPtr error(rawError);
+  EXPECT_EQ(error.get(), nullptr) << (error ? error->message : "");
+  if (!secret) return std::nullopt;
+  return std::string(secret.get());
 }
 
 void forgetKey() {
-  GError* error = nullptr;
-  secret_password_clear_sync(&keySchema(), nullptr, &error, "purpose", "user-key", nullptr);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
+  GError* rawError = nullptr;
+  secret_password_clear_sync(&keySchema(), nullptr, &rawError, "purpose", "user-key", nullptr);
+  const ErrorPtr error(rawError);
+  EXPECT_EQ(error.get(), nullptr) << (error ? error->message : "");
 }
 
 class SecretServiceProtection : public ::testing::Test {
@@ -57,17 +59,13 @@ class SecretServiceProtection : public ::testing::Test {
     if (inKeyring == nullptr || std::string(inKeyring) != "1") {
       GTEST_SKIP() << "needs the keyring session of tests/platform/suite.cmake";
     }
-    std::string pattern = (fs::temp_directory_path() / "fennex-keyring-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.emplace("fennex-keyring").path();
     ::setenv("APPDATA", root_.c_str(), 1);
     ::unsetenv("FENNEX_KEY_STORE");
     forgetKey();
   }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
-  }
 
+  std::optional<test::TempFolder> folder_;  // made only when the keyring is there
   fs::path root_;
 };
 

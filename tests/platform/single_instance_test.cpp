@@ -14,60 +14,32 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+
 namespace fennex::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Every test gets private runtime and temp folders, so no real session lock is touched.
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fennex-instance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directory(runtime());
     fs::create_directory(temp());
     runtimeEnv_.emplace("XDG_RUNTIME_DIR", runtime().c_str());
     tempEnv_.emplace("TMPDIR", temp().c_str());
   }
-  void TearDown() override {
-    tempEnv_.reset();
-    runtimeEnv_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   fs::path runtime() const { return root_ / "runtime"; }
   fs::path temp() const { return root_ / "tmp"; }
 
   static constexpr const char* kName = "Fennex_Test_Mutex";
-  fs::path root_;
+  // Declared before the variables that point into it, so that it goes after them.
+  const test::TempFolder folder_{"fennex-instance"};
+  const fs::path root_ = folder_.path();
   std::optional<ScopedEnv> runtimeEnv_;
   std::optional<ScopedEnv> tempEnv_;
 };

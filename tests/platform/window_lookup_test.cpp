@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,6 +23,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/unique_handle.hpp"
+#include "support/scoped_env.hpp"
 
 extern char** environ;
 
@@ -33,31 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // A helper program, ended and reaped with its owner.
 class ChildProcess {
@@ -103,10 +81,9 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = base::UniqueHandle<Display, XCloseDisplay>;
+template <class T>
+using XPtr = base::UniqueHandle<T, XFree>;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
   const auto deadline = Clock::now() + limit;
@@ -127,15 +104,16 @@ std::vector<unsigned long> readList(Display* display, Window window, const char*
   int format = 0;
   unsigned long count = 0;
   unsigned long remaining = 0;
-  unsigned char* data = nullptr;
+  unsigned char* rawData = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, atom(display, name), 0, 1L << 16, False, AnyPropertyType,
+                         &type, &format, &count, &remaining, &rawData);
+  const XPtr<unsigned char> data(rawData);
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(display, window, atom(display, name), 0, 1L << 16, False, AnyPropertyType,
-                         &type, &format, &count, &remaining, &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
+  if (status == Success && data && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data.get());
     out.assign(items, items + count);
   }
-  if (data != nullptr) XFree(data);
   return out;
 }
 
@@ -145,10 +123,17 @@ bool contains(const std::vector<unsigned long>& list, unsigned long value) {
 
 // An Xvfb server, with openbox on it when asked, and the tests' own connection to it.
 class XSession {
+  // Sessions come from start() only.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  explicit XSession(Key) {}
+
   static std::unique_ptr<XSession> start(bool withWindowManager, std::string& error) {
     XInitThreads();  // the lookup runs on a second thread in one test
-    auto session = std::unique_ptr<XSession>(new XSession);
+    auto session = std::make_unique<XSession>(Key{});
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
       error = "pipe failed";
@@ -214,7 +199,6 @@ class XSession {
   Display* display() const { return display_.get(); }
 
  private:
-  XSession() = default;
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> wm_;
   DisplayPtr display_;
@@ -526,13 +510,14 @@ TEST_F(WindowLookupWithoutManagerTest, SearchesTheRootsChildrenAndMapsTheFoundWi
 
   focusWindow(hidden.id());
   Window unused = None;
-  Window* children = nullptr;
+  Window* rawChildren = nullptr;
   unsigned int count = 0;
   XWindowAttributes attributes{};
   XGetWindowAttributes(x(), hidden.id(), &attributes);
-  ASSERT_NE(XQueryTree(x(), root(), &unused, &unused, &children, &count), 0);
-  const Window topmost = count > 0 ? children[count - 1] : None;
-  if (children != nullptr) XFree(children);
+  const Status queried = XQueryTree(x(), root(), &unused, &unused, &rawChildren, &count);
+  const XPtr<Window> children(rawChildren);
+  ASSERT_NE(queried, 0);
+  const Window topmost = count > 0 ? children.get()[count - 1] : None;
   EXPECT_EQ(attributes.map_state, IsViewable);
   EXPECT_EQ(topmost, hidden.id()) << "not raised";
 }

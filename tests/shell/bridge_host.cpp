@@ -27,7 +27,7 @@ class Probe {
   }
   std::string Throw() { throw std::runtime_error("deliberate"); }
 
-  fennex::shell::Context* ctx = nullptr;
+  fennex::Context* ctx = nullptr;
 };
 
 }  // namespace
@@ -36,7 +36,7 @@ int main() {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("GDK_BACKEND", "x11", 0);
   static Probe probe;
-  using fennex::shell::operation;
+  using fennex::operation;
   fennex::shell::ShellOptions options;
   options.pageFiles = fennex::shell::pageFiles();
   options.operations = {
@@ -47,12 +47,13 @@ int main() {
       operation("EmitThenReturn", probe, &Probe::EmitThenReturn),
       operation("Throw", probe, &Probe::Throw),
   };
-  options.startup = [](fennex::shell::Context& ctx) {
+  options.startup = [](fennex::Context& ctx) {
     probe.ctx = &ctx;
     // Calls made while the hook runs must wait for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   options.automation = true;
+  options.proxyToken = "0123456789abcdef0123456789abcdef";  // tests/e2e/bridge.test.mjs reads it
   if (auto result = fennex::shell::runShell(std::move(options)); !result)
     std::cerr << "Error: " << result.error() << "\n";
   std::fflush(nullptr);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,53 @@ TEST(Bridge, CallsWaitForTheStartupHookAndNothingIsDeliveredBeforeThePageAnnounc
   items = h.waitFor(2);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1]["value"], "x");
+}
+
+TEST(Bridge, AStartupHookThatThrowsIsReportedAndStillOpensTheGate) {
+  struct Unused : Context {
+    void emit(std::string_view, nlohmann::ordered_json) override {}
+    std::expected<std::string, std::string> saveFileDialog(const SaveDialogOptions&) override {
+      return {};
+    }
+    std::expected<std::string, std::string> chooseFolderDialog(
+        const FolderDialogOptions&) override {
+      return {};
+    }
+  } context;
+  Harness& h = newHarness();
+  h.bridge().receive(R"({"page":"p1","hello":true})");
+  h.call(1, "Echo", json::array({"x"}));
+  ::testing::internal::CaptureStderr();
+  // As the shell runs it: the hook on its own thread, then the gate.
+  std::thread([&] {
+    runStartupHook([](Context&) { throw std::runtime_error("no keyring"); }, context);
+    h.bridge().openGate();
+  }).join();
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(diagnostics, "start-up hook failed: no keyring\n");
+  const auto items = h.waitFor(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["value"], "x");
+}
+
+TEST(BridgeScript, CarriesTheProxyTokenOnlyWhenItIsHex) {
+  struct Case {
+    std::string token;
+    std::string written;  // what window.fennex.proxyToken holds
+  };
+  const Case cases[] = {
+      {"00112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff"},
+      {"", ""},
+      {"'; alert(1); '", ""},
+      {"ABCDEF", ""},  // upper case is not what the program draws
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string script = bridgeScript(c.token);
+    EXPECT_NE(script.find("proxyToken: '" + c.written + "',"), std::string::npos);
+    EXPECT_EQ(script.find("__FENNEX_PROXY_TOKEN__"), std::string::npos);
+    EXPECT_EQ(script.find("alert"), std::string::npos);
+  }
 }
 
 TEST(Bridge, WindowQueriesAnswerAndMalformedMessagesAreIgnored) {

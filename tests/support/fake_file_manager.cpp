@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/unique_handle.hpp"
 #include "platform/linux/glib_handles.hpp"
 
 namespace fennex::test {
@@ -11,15 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-struct MainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
+using NodeInfoPtr = base::UniqueHandle<GDBusNodeInfo, g_dbus_node_info_unref>;
+using MainContextPtr = base::UniqueHandle<GMainContext, g_main_context_unref>;
+using MainLoopPtr = base::UniqueHandle<GMainLoop, g_main_loop_unref>;
 
 constexpr const char* kInterfaceXml =
     "<node><interface name='org.freedesktop.FileManager1'>"
@@ -46,16 +41,15 @@ FakeFileManager::~FakeFileManager() {
     stopping_ = true;
     // Through the loop's own context: a quit called before the loop has begun to run is lost.
     if (loop_) {
-      GSource* quit = g_idle_source_new();
+      const base::UniqueHandle<GSource, g_source_unref> quit(g_idle_source_new());
       g_source_set_callback(
-          quit,
+          quit.get(),
           [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
           loop_, nullptr);
-      g_source_attach(quit, g_main_loop_get_context(loop_));
-      g_source_unref(quit);
+      g_source_attach(quit.get(), g_main_loop_get_context(loop_));
     }
   }
   thread_.join();
@@ -80,13 +74,13 @@ void FakeFileManager::onMethodCall(GDBusConnection*, const gchar*, const gchar*,
                                    const gchar* method, GVariant* parameters,
                                    GDBusMethodInvocation* invocation, gpointer self) {
   FileManagerCall call{.method = method, .uris = {}, .startupId = {}};
-  GVariantIter* uris = nullptr;
+  GVariantIter* rawUris = nullptr;
   const gchar* startupId = nullptr;
-  g_variant_get(parameters, "(as&s)", &uris, &startupId);
+  g_variant_get(parameters, "(as&s)", &rawUris, &startupId);
+  const base::UniqueHandle<GVariantIter, g_variant_iter_free> uris(rawUris);
   call.startupId = startupId;
-  for (const gchar* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
+  for (const gchar* uri = nullptr; g_variant_iter_next(uris.get(), "&s", &uri);)
     call.uris.emplace_back(uri);
-  g_variant_iter_free(uris);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   auto& manager = *static_cast<FakeFileManager*>(self);
   if (manager.onCall_) manager.onCall_(call);
@@ -106,18 +100,16 @@ void FakeFileManager::finishStarting(State state) {
 }
 
 void FakeFileManager::serve(const std::string& busAddress) {
-  std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
+  MainContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   GError* rawError = nullptr;
-  std::unique_ptr<GDBusConnection, platform::glib::ObjectUnref> connection(
-      g_dbus_connection_new_for_address_sync(
-          busAddress.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &rawError));
-  std::unique_ptr<GError, platform::glib::ErrorFree> connectError(rawError);
-  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
-      g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr));
+  platform::glib::Object<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &rawError));
+  platform::glib::Error connectError(rawError);
+  NodeInfoPtr node(g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr));
   const GDBusInterfaceVTable vtable{
       .method_call = onMethodCall, .get_property = nullptr, .set_property = nullptr, .padding = {}};
   guint registration = 0;
@@ -126,7 +118,7 @@ void FakeFileManager::serve(const std::string& busAddress) {
         g_dbus_connection_register_object(connection.get(), "/org/freedesktop/FileManager1",
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
   }
-  std::unique_ptr<GVariant, platform::glib::VariantUnref> owned;
+  platform::glib::Variant owned;
   if (registration != 0) {
     owned.reset(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -136,7 +128,7 @@ void FakeFileManager::serve(const std::string& busAddress) {
   guint reply = 0;
   if (owned) g_variant_get(owned.get(), "(u)", &reply);
   if (reply == 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-    std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(context.get(), FALSE));
+    MainLoopPtr loop(g_main_loop_new(context.get(), FALSE));
     {
       std::lock_guard lock(mutex_);
       loop_ = loop.get();

@@ -24,13 +24,13 @@ void RecordingContext::emit(std::string_view event, nlohmann::ordered_json value
   eventArrived_.notify_all();
 }
 
-DialogAnswer RecordingContext::saveFileDialog(const shell::SaveDialogOptions& options) {
+DialogAnswer RecordingContext::saveFileDialog(const SaveDialogOptions& options) {
   std::lock_guard lock(mutex_);
   saveRequests_.push_back(options);
   return nextAnswer(saveAnswers_, "save dialog");
 }
 
-DialogAnswer RecordingContext::chooseFolderDialog(const shell::FolderDialogOptions& options) {
+DialogAnswer RecordingContext::chooseFolderDialog(const FolderDialogOptions& options) {
   std::lock_guard lock(mutex_);
   folderRequests_.push_back(options);
   return nextAnswer(folderAnswers_, "folder dialog");
@@ -65,12 +65,12 @@ bool RecordingContext::waitForEvents(std::size_t count, std::chrono::millisecond
   return eventArrived_.wait_for(lock, limit, [&] { return events_.size() >= count; });
 }
 
-std::vector<shell::SaveDialogOptions> RecordingContext::saveDialogRequests() const {
+std::vector<SaveDialogOptions> RecordingContext::saveDialogRequests() const {
   std::lock_guard lock(mutex_);
   return saveRequests_;
 }
 
-std::vector<shell::FolderDialogOptions> RecordingContext::folderDialogRequests() const {
+std::vector<FolderDialogOptions> RecordingContext::folderDialogRequests() const {
   std::lock_guard lock(mutex_);
   return folderRequests_;
 }

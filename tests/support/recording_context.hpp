@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.hpp"
+#include "base/shell_context.hpp"
 
 // A shell context for tests: it records every event and every dialog request, and answers the
 // dialogs from queues of scripted answers. Safe to use from any number of threads.
@@ -27,11 +27,11 @@ struct RecordedEvent {
 // What a scripted dialog answers: a path (empty: cancelled) or an error text.
 using DialogAnswer = std::expected<std::string, std::string>;
 
-class RecordingContext : public shell::Context {
+class RecordingContext : public Context {
  public:
   void emit(std::string_view event, nlohmann::ordered_json value) override;
-  DialogAnswer saveFileDialog(const shell::SaveDialogOptions& options) override;
-  DialogAnswer chooseFolderDialog(const shell::FolderDialogOptions& options) override;
+  DialogAnswer saveFileDialog(const SaveDialogOptions& options) override;
+  DialogAnswer chooseFolderDialog(const FolderDialogOptions& options) override;
 
   // Answers for the next dialogs, in order. A dialog with no answer left answers an error.
   void answerSaveDialog(DialogAnswer answer);
@@ -42,8 +42,8 @@ class RecordingContext : public shell::Context {
   // Waits until at least `count` events have been recorded; false when the time runs out.
   bool waitForEvents(std::size_t count, std::chrono::milliseconds limit) const;
 
-  std::vector<shell::SaveDialogOptions> saveDialogRequests() const;
-  std::vector<shell::FolderDialogOptions> folderDialogRequests() const;
+  std::vector<SaveDialogOptions> saveDialogRequests() const;
+  std::vector<FolderDialogOptions> folderDialogRequests() const;
 
  private:
   mutable std::mutex mutex_;  // guards every field below
@@ -51,8 +51,8 @@ class RecordingContext : public shell::Context {
   std::vector<RecordedEvent> events_;
   std::deque<DialogAnswer> saveAnswers_;
   std::deque<DialogAnswer> folderAnswers_;
-  std::vector<shell::SaveDialogOptions> saveRequests_;
-  std::vector<shell::FolderDialogOptions> folderRequests_;
+  std::vector<SaveDialogOptions> saveRequests_;
+  std::vector<FolderDialogOptions> folderRequests_;
 };
 
 }  // namespace fennex::testing

@@ -13,17 +13,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/ascii.hpp"
+#include "base/unique_handle.hpp"
 #include "support/test_tls.hpp"
 
 namespace fennex::test {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+using base::equalsIgnoringCase;
 
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
@@ -91,10 +88,6 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, int base = 10) {
   return value;
 }
 
-struct SslDeleter {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-
 void ignoreBrokenPipesOnce() {
   // Writing to a peer that has gone must fail, not kill the test process; OpenSSL writes
   // through plain write() calls.
@@ -112,7 +105,7 @@ const std::string* ScriptedRequest::header(std::string_view name) const {
 // mutex after leaving the open list, so the destructor's wake-up never hits a reused descriptor.
 struct ScriptedExchange::Connection {
   int fd = -1;
-  std::unique_ptr<SSL, SslDeleter> ssl;
+  base::UniqueHandle<SSL, SSL_free> ssl;
   std::size_t number = 0;
   std::string buffer;  // received bytes not yet parsed
 
@@ -350,7 +343,7 @@ bool ScriptedExchange::serveRange(std::string_view blob, std::string_view conten
   } else {
     const auto from = parseNumber(rangeText.substr(0, dash));
     const auto to = dash + 1 < rangeText.size() ? parseNumber(rangeText.substr(dash + 1))
-                                           : std::optional<std::uint64_t>(last);
+                                                : std::optional<std::uint64_t>(last);
     if (!from || !to || *to < *from) return reply(200, headers, blob);
     if (*from >= size) {
       headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));

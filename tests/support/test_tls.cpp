@@ -8,29 +8,18 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "base/unique_handle.hpp"
+
 namespace fennex::test {
 namespace {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Certificate = std::unique_ptr<X509, CertificateDeleter>;
+using Key = base::UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = base::UniqueHandle<X509, X509_free>;
 
 [[noreturn]] void fail(std::string_view what) {
   char reason[256] = "";
@@ -48,7 +37,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(
+  const base::UniqueHandle<X509_EXTENSION, X509_EXTENSION_free> extension(
       X509V3_EXT_conf_nid(nullptr, &context, nid, value));
   if (!extension || X509_add_ext(certificate, extension.get(), -1) != 1) fail("extension");
 }
@@ -87,7 +76,7 @@ Certificate makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* 
 }
 
 void writePem(const std::string& path, X509* certificate, EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(path.c_str(), "w"));
+  const base::UniqueHandle<BIO, BIO_free> file(BIO_new_file(path.c_str(), "w"));
   if (!file) fail("opening " + path);
   const bool written = certificate ? PEM_write_bio_X509(file.get(), certificate) == 1
                                    : PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr, 0,
@@ -103,13 +92,9 @@ const TestTls& TestTls::instance() {
 }
 
 TestTls::TestTls() {
-  std::string folderTemplate =
-      (std::filesystem::temp_directory_path() / "fennex-test-tls-XXXXXX").string();
-  if (!mkdtemp(folderTemplate.data())) throw std::runtime_error("test TLS: no temporary folder");
-  folder_ = folderTemplate;
-  caFile_ = folder_ + "/ca.pem";
-  certificateFile_ = folder_ + "/server.pem";
-  keyFile_ = folder_ + "/server-key.pem";
+  caFile_ = (folder_.path() / "ca.pem").string();
+  certificateFile_ = (folder_.path() / "server.pem").string();
+  keyFile_ = (folder_.path() / "server-key.pem").string();
 
   const Key authorityKey = makeKey();
   const Certificate authority = makeCertificate(authorityKey.get(), "Fennex throw-away test CA",
@@ -132,11 +117,6 @@ TestTls::TestTls() {
 
 void TestTls::ContextDeleter::operator()(SSL_CTX* context) const {
   SSL_CTX_free(context);
-}
-
-TestTls::~TestTls() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace fennex::test

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "support/temp_folder.hpp"
+
 namespace fennex::test {
 
 // A throw-away certificate authority and a server certificate for "localhost" and 127.0.0.1 that
@@ -18,7 +20,7 @@ class TestTls {
 
   TestTls(const TestTls&) = delete;
   TestTls& operator=(const TestTls&) = delete;
-  ~TestTls();
+  ~TestTls() = default;
 
   const std::string& caFile() const { return caFile_; }
   const std::string& certificateFile() const { return certificateFile_; }
@@ -33,7 +35,7 @@ class TestTls {
 
   TestTls();
 
-  std::string folder_;
+  TempFolder folder_{"fennex-test-tls"};
   std::string caFile_;
   std::string certificateFile_;
   std::string keyFile_;

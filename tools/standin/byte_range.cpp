@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/ascii.hpp"
+
 namespace fennex::standin {
 
 namespace {
@@ -13,14 +15,6 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(a) == lower(b);
-         });
 }
 
 // Plain decimal digits only: no sign, no blank, nothing too large.
@@ -38,7 +32,7 @@ RangeAnswer resolveRange(std::string_view header, std::uint64_t size) {
   constexpr RangeAnswer kWhole{};
   constexpr RangeAnswer kUnsatisfiable{RangeOutcome::unsatisfiable};
   header = trimBlanks(header);
-  if (!startsWithIgnoringCase(header, "bytes=")) return kWhole;
+  if (!base::startsWithIgnoringCase(header, "bytes=")) return kWhole;
   auto rangeText = trimBlanks(header.substr(6));
   if (rangeText.find(',') != std::string_view::npos) return kWhole;
   auto dash = rangeText.find('-');

@@ -12,9 +12,20 @@ const BATCH_RESET_DELAY_MS = 2000
 export function useBatchDownload({ addressList, showToast }) {
   const isBatchRunning = ref(false)
   const batchProgress = ref(0)
+  // Resets a completion has scheduled and not yet run. A batch started meanwhile cancels them:
+  // otherwise the old batch's reset would show the new one as finished while it still runs.
+  const pendingResets = new Set()
+
+  function cancelPendingResets() {
+    for (const timer of pendingResets) clearTimeout(timer)
+    pendingResets.clear()
+  }
 
   async function downloadAll() {
     if (!addressList.value || addressList.value.length === 0) return
+    cancelPendingResets()
+    // The previous batch's bar would otherwise stay at its last value until this one reports.
+    batchProgress.value = 0
     isBatchRunning.value = true
     try {
       await BatchDownloadFiles([...addressList.value])
@@ -33,10 +44,12 @@ export function useBatchDownload({ addressList, showToast }) {
   function onBatchDownloadComplete(text) {
     if (text !== BATCH_DONE_TEXT) return
     showToast({ type: 'success', title: '操作成功', message: '文件已成功下载' })
-    setTimeout(() => {
+    const timer = setTimeout(() => {
+      pendingResets.delete(timer)
       isBatchRunning.value = false
       batchProgress.value = 0
     }, BATCH_RESET_DELAY_MS)
+    pendingResets.add(timer)
   }
 
   // Listener for the BatchDownloadProgress event.

@@ -1,12 +1,14 @@
 import { ref } from 'vue'
 import { ClearHistory, LoadHistory } from '../bridge/app.js'
 import { ignore } from './ignore.js'
+import { useDialogFocus } from './useDialogFocus.js'
 
 // The history dialog. It opens only once the list has arrived; a picked entry is parsed through
 // parseLinkFrom, which the parse owner provides.
 export function useHistory({ parseLinkFrom }) {
   const showHistory = ref(false)
   const historyItems = ref(null)
+  const { dialog: historyDialog } = useDialogFocus(showHistory, closeHistory)
 
   function openHistory() {
     LoadHistory().then((items) => {
@@ -31,5 +33,13 @@ export function useHistory({ parseLinkFrom }) {
     }, ignore)
   }
 
-  return { showHistory, historyItems, openHistory, closeHistory, pickHistoryItem, clearHistoryList }
+  return {
+    showHistory,
+    historyItems,
+    historyDialog,
+    openHistory,
+    closeHistory,
+    pickHistoryItem,
+    clearHistoryList,
+  }
 }

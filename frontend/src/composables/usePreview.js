@@ -31,14 +31,20 @@ export function usePreview() {
     const isVideo = (await IsVideoLink(address)) === true
     if (generation !== previewGeneration) return
     if (isVideo) {
-      previewSource.value = videoProxyAddress(proxyPort.value, address)
+      // The proxy answers only requests carrying the run's secret, which the shell's bridge
+      // script provides; it is read afresh for every address.
+      previewSource.value = videoProxyAddress(proxyPort.value, address, window.fennex?.proxyToken ?? '')
     } else {
+      // The image element must never be handed the video's proxy address (the web view would
+      // fetch the video as an image): a video gives way to the placeholder until the data
+      // arrives. An image already showing stays until then.
+      if (previewIsVideo.value) previewSource.value = ''
       ImageProxy(address).then((dataUrl) => {
         if (generation === previewGeneration) previewSource.value = dataUrl ?? ''
       }, ignore)
     }
-    // Set at the probe's answer even for an image, so a playing video gives way to the image
-    // element at once while the data is still on its way.
+    // Set at the probe's answer even for an image, so a playing video stops at once while the
+    // image data is still on its way.
     previewIsVideo.value = isVideo
   }
 

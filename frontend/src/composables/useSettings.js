@@ -1,12 +1,14 @@
 import { ref } from 'vue'
 import { GetApikey, SetApikey } from '../bridge/app.js'
 import { ignore } from './ignore.js'
+import { useDialogFocus } from './useDialogFocus.js'
 
 // The settings dialog and its API key field. Closing without saving keeps the typed text for the
 // next opening; the key is only ever held in the field and handed to the back-end.
 export function useSettings() {
   const showSettings = ref(false)
   const apiKeyInput = ref('')
+  const { dialog: settingsDialog } = useDialogFocus(showSettings, closeSettings)
 
   function loadApiKey() {
     GetApikey().then((key) => {
@@ -28,5 +30,5 @@ export function useSettings() {
     }, ignore)
   }
 
-  return { showSettings, apiKeyInput, loadApiKey, openSettings, closeSettings, saveApiKey }
+  return { showSettings, apiKeyInput, settingsDialog, loadApiKey, openSettings, closeSettings, saveApiKey }
 }

@@ -1,6 +1,7 @@
 // The browser cases. Each gets a fresh context, a page opened on the built files with a fake
 // bridge (env.open), and env.shot to save a screenshot.
 import assert from 'node:assert/strict'
+import { FAKE_PROXY_TOKEN } from './fake-bridge.js'
 
 const COVER = 'https://p3.example-cdn.com/obj/cover/7a1b2c3d.jpeg?x-expires=1718000000&x-signature=Qm9vaw%3D%3D'
 const IMAGES = [
@@ -259,6 +260,157 @@ export const cases = [
   },
 
   {
+    name: 'keyboard: Tab shows the menu items, Enter opens history with focus kept inside, Escape returns it',
+    async run({ page, open, shot }) {
+      await open({
+        history: [
+          { hash: 'a', url: 'https://v.douyin.com/iAbCdEf/', time: '2025-06-01 19:02:45' },
+          { hash: 'b', url: 'https://www.xiaohongshu.com/explore/64f1a2b3c4d5', time: '2025-05-30 08:31:12' },
+        ],
+      })
+      await page.mouse.move(700, 400) // the pointer stays away from the menu group
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement
+          return `${el.className} ${el.getAttribute('aria-label') ?? el.textContent.trim()}`.trim()
+        })
+      const itemsShown = () =>
+        page.waitForFunction(
+          () =>
+            [...document.querySelectorAll('.menu-item-btn')].every((b) => {
+              const s = getComputedStyle(b)
+              return s.opacity === '1' && s.visibility === 'visible'
+            }),
+          null,
+          { timeout: 2000 },
+        )
+
+      await page.focus('textarea.form-textarea')
+      await page.keyboard.press('Tab')
+      await page.keyboard.press('Tab')
+      assert.equal(await focused(), 'menu-btn 菜单')
+      await itemsShown()
+      await page.keyboard.press('Tab')
+      assert.equal(await focused(), 'menu-item-btn 设置')
+      await page.keyboard.press('Tab')
+      assert.equal(await focused(), 'menu-item-btn 历史记录')
+      await shot('09-keyboard-menu')
+
+      await page.keyboard.press('Enter')
+      await page.waitForSelector('.history-item')
+      const inDialog = () =>
+        page.evaluate(() => document.querySelector('.modal-container').contains(document.activeElement))
+      assert.equal(await inDialog(), true, 'focus did not move into the dialog')
+
+      // Round the dialog both ways: every stop is inside it, the entries among them.
+      const seen = new Set()
+      for (const [key, times] of [['Tab', 7], ['Shift+Tab', 7]]) {
+        for (let i = 0; i < times; i++) {
+          await page.keyboard.press(key)
+          assert.equal(await inDialog(), true, `${key} ${i + 1} left the dialog`)
+          seen.add(await focused())
+        }
+      }
+      assert.deepEqual([...seen].sort(), [
+        'btn 清空历史',
+        'history-item 1https://v.douyin.com/iAbCdEf/2025-06-01 19:02:45',
+        'history-item 2https://www.xiaohongshu.com/explore/64f1a2b3c4d52025-05-30 08:31:12',
+        'modal-close 关闭',
+      ])
+      await settle(page)
+      await shot('09-keyboard-history')
+
+      await page.keyboard.press('Escape')
+      await page.waitForSelector('.modal-overlay', { state: 'detached', timeout: 2000 })
+      assert.equal(await focused(), 'menu-item-btn 历史记录')
+      await itemsShown()
+    },
+  },
+
+  {
+    name: 'keyboard on the link rows: Enter and Space preview a row, a key on its button acts once',
+    async run({ page, open }) {
+      await open({ parse: work() })
+      await parse(page)
+      const calls = (name) => page.evaluate((n) => window.__fake.callsOf(n).map((c) => c.args), name)
+      const focusedRow = () =>
+        page.evaluate(() => [...document.querySelectorAll('.link-item')].indexOf(document.activeElement))
+
+      await page.focus('section.panel > button.btn-primary')
+      await page.keyboard.press('Tab')
+      assert.equal(await focusedRow(), 0)
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => window.__fake.callsOf('IsVideoLink').length === 1)
+      assert.deepEqual(await calls('IsVideoLink'), [[COVER]])
+
+      // Enter on the row's download button: the button's click (which goes on to preview the row,
+      // as a mouse click does), and nothing from the row's own key handling.
+      await page.keyboard.press('Tab')
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'btn btn-success btn-sm')
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => window.__fake.callsOf('DownloadFile').length === 1)
+      await settle(page, 200)
+      assert.deepEqual(await calls('DownloadFile'), [[COVER, 1]])
+      assert.deepEqual(await calls('IsVideoLink'), [[COVER], [COVER]])
+
+      await page.keyboard.press('Tab')
+      await page.keyboard.press('Tab')
+      assert.equal(await focusedRow(), 1)
+      await page.keyboard.press(' ')
+      await page.waitForFunction(() => window.__fake.callsOf('IsVideoLink').length === 3)
+      assert.deepEqual((await calls('IsVideoLink'))[2], [IMAGES[0]])
+    },
+  },
+
+  {
+    name: 'keyboard focus wears the focus shadow, a mouse click leaves the look alone',
+    async run({ page, open, shot }) {
+      await open({ parse: work() })
+      await parse(page)
+      await page.mouse.move(700, 20)
+      const FOCUS = 'rgba(0, 120, 212, 0.4) 0px 0px 0px 3px'
+      const look = (selector) =>
+        page.locator(selector).first().evaluate((el) => {
+          const s = getComputedStyle(el)
+          return { focused: el === document.activeElement, shadow: s.boxShadow, outline: s.outlineStyle }
+        })
+
+      // Mouse clicks below must leave each of these as it looks now, focus or not.
+      const mouseTargets = [
+        ['.window-btn-minimize', '.window-btn-minimize'],
+        ['.link-item .link-title', '.link-item'],
+        ['.menu-btn', '.menu-btn'],
+      ]
+      const resting = await Promise.all(mouseTargets.map(async ([, target]) => (await look(target)).shadow))
+
+      // By keyboard: the parse button, the menu button and the first link row.
+      await page.focus('textarea.form-textarea')
+      for (const [presses, selector] of [
+        [1, 'aside.panel > button.btn-primary'],
+        [1, '.menu-btn'],
+        [4, '.link-item'],
+      ]) {
+        for (let i = 0; i < presses; i++) await page.keyboard.press('Tab')
+        await settle(page)
+        assert.deepEqual(await look(selector), { focused: true, shadow: FOCUS, outline: 'none' }, selector)
+      }
+      assert.equal(await style(page, '.link-item', 'border-top-color'), 'rgb(0, 120, 212)')
+      await shot('10-keyboard-focus')
+
+      // By mouse: each takes focus but, once the pointer has left, looks as it did at rest.
+      for (const [index, [clicked, target]] of mouseTargets.entries()) {
+        await page.click(clicked)
+        await page.mouse.move(700, 20)
+        await settle(page)
+        const now = await look(target)
+        assert.equal(now.focused, true, `${target} did not take focus`)
+        assert.equal(now.shadow, resting[index], target)
+      }
+      assert.equal(await style(page, '.link-item', 'border-top-color'), 'rgb(224, 223, 221)')
+    },
+  },
+
+  {
     name: 'settings dialog: a click inside the box keeps it open, on the overlay closes it',
     async run({ page, open, shot }) {
       await open({ apikey: 'sk-live-0123456789' })
@@ -361,10 +513,13 @@ export const cases = [
       await page.click('.link-item >> nth=3')
       const video = page.locator('.video-container video')
       await video.waitFor()
-      assert.equal(
-        await video.getAttribute('src'),
-        `http://localhost:${port}/videoProxy?link=${encodeURIComponent(VIDEO)}`,
-      )
+      const proxied = `http://localhost:${port}/videoProxy?link=${encodeURIComponent(VIDEO)}`
+      assert.equal(await video.getAttribute('src'), `${proxied}&token=${FAKE_PROXY_TOKEN}`)
+      // The stand-in proxy refuses what lacks the token, so the video playing below shows that the
+      // player's own requests carry it.
+      const status = (address) => fetch(address.replace('localhost', '127.0.0.1')).then((r) => r.status)
+      const refused = [proxied, `${proxied}&token=${'0'.repeat(32)}`]
+      assert.deepEqual(await Promise.all(refused.map(status)), [403, 403])
       await page.waitForFunction(
         () => {
           const v = document.querySelector('.video-container video')

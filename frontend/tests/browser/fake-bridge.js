@@ -1,6 +1,11 @@
+// A fixed fake of the run's proxy secret: the runner hands it to this bridge and to the stand-in
+// proxy, which refuses video requests without it.
+export const FAKE_PROXY_TOKEN = '5eed0f1e2d3c4b5a69788796a5b4c3d2'
+
 // Runs in the page before its own script (Playwright's addInitScript), standing in for the
 // shell's bridge script: window.fennex with canned answers, plus window.__fake for the tests to
-// read the calls made, raise events and hold answers back.
+// read the calls made, raise events and hold answers back. Being serialised into the page, it
+// can use nothing from this module: the token comes in through config.
 export function installFakeBridge(config) {
   const listeners = new Map()
   const calls = []
@@ -24,6 +29,7 @@ export function installFakeBridge(config) {
   }
 
   window.fennex = {
+    proxyToken: config.proxyToken ?? '',
     call(name, ...args) {
       calls.push({ name, args })
       if (held.has(name)) return new Promise(() => {})

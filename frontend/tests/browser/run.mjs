@@ -7,7 +7,7 @@ import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
 import { chromium } from 'playwright-core'
-import { installFakeBridge } from './fake-bridge.js'
+import { FAKE_PROXY_TOKEN, installFakeBridge } from './fake-bridge.js'
 import { makeMedia } from './media.mjs'
 import { startServer } from './server.mjs'
 import { cases } from './cases.mjs'
@@ -38,7 +38,11 @@ async function main() {
   await mkdir(screenshots, { recursive: true })
   const scratch = await mkdtemp(join(tmpdir(), 'fennex-page-'))
   const media = await makeMedia(scratch)
-  const server = await startServer({ root: join(frontend, 'dist'), clipPath: media.clipPath })
+  const server = await startServer({
+    root: join(frontend, 'dist'),
+    clipPath: media.clipPath,
+    proxyToken: FAKE_PROXY_TOKEN,
+  })
   const browser = await chromium.launch(LAUNCH)
   const base = `http://127.0.0.1:${server.port}/`
 
@@ -61,7 +65,8 @@ async function main() {
         shot: (name) => page.screenshot({ path: join(screenshots, `${name}.png`) }),
         // Loads the page with the fake bridge; by default waits until the splash has gone.
         async open(config = {}, { waitForSplash = true } = {}) {
-          await page.addInitScript(installFakeBridge, { port: server.port, ...config })
+          const bridgeConfig = { port: server.port, proxyToken: FAKE_PROXY_TOKEN, ...config }
+          await page.addInitScript(installFakeBridge, bridgeConfig)
           await page.goto(base)
           if (waitForSplash) {
             await page.waitForFunction(

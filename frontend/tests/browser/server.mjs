@@ -1,6 +1,7 @@
 // A small static server on 127.0.0.1 for the built page, standing in for the shell's page files,
-// plus /videoProxy standing in for the loopback media proxy: it serves one local clip with byte
-// ranges, whatever link it is asked for.
+// plus /videoProxy standing in for the loopback media proxy: like the real one it answers 403 to
+// a request without the run's token, and otherwise serves one local clip with byte ranges,
+// whatever link it is asked for.
 import { createServer } from 'node:http'
 import { readFile, stat } from 'node:fs/promises'
 import { createReadStream } from 'node:fs'
@@ -35,11 +36,16 @@ async function serveClip(request, response, clipPath) {
   createReadStream(clipPath, { start, end }).pipe(response)
 }
 
-export async function startServer({ root, clipPath }) {
+export async function startServer({ root, clipPath, proxyToken }) {
   const server = createServer(async (request, response) => {
     try {
       const url = new URL(request.url, 'http://127.0.0.1')
       if (url.pathname === '/videoProxy' && clipPath) {
+        if (!proxyToken || url.searchParams.get('token') !== proxyToken) {
+          response.writeHead(403)
+          response.end()
+          return
+        }
         await serveClip(request, response, clipPath)
         return
       }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { mountPage, startParse, workResponse } from './support/fake-bridge.js'
 
 let mounted
@@ -150,6 +151,22 @@ describe('history dialog', () => {
     expect(bridge.argsOf('SendHttpRequest')).toEqual([[HISTORY[1].url]])
   })
 
+  it.each([
+    ['Enter', true],
+    [' ', true],
+    ['a', false],
+  ])('%j on a focused entry picks it as a click does: %s', async (key, picks) => {
+    const { bridge, wrapper } = await page()
+    await openHistory(wrapper)
+    await bridge.answer('LoadHistory', HISTORY)
+    const entry = wrapper.findAll('.history-item')[2]
+    expect(entry.attributes('tabindex')).toBe('0')
+    entry.element.focus()
+    await entry.trigger('keydown', { key })
+    expect(historyDialog(wrapper)).toBe(!picks)
+    expect(bridge.argsOf('SendHttpRequest')).toEqual(picks ? [[HISTORY[2].url]] : [])
+  })
+
   it('picking an entry while a parse runs fills the text area but starts no parse', async () => {
     const { bridge, wrapper } = await page()
     await startParse(wrapper, 'https://v.example/running')
@@ -188,5 +205,61 @@ describe('history dialog', () => {
     await bridge.fail('ClearHistory', 'read-only file system')
     expect(historyDialog(wrapper)).toBe(true)
     expect(wrapper.findAll('.history-item')).toHaveLength(3)
+  })
+})
+
+describe('dialogs and the keyboard', () => {
+  const key = (key, shiftKey = false) => {
+    const event = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true })
+    ;(document.activeElement ?? document.body).dispatchEvent(event)
+    return event
+  }
+
+  it.each([
+    ['settings', 0, async () => {}, settingsDialog],
+    ['history', 1, (bridge) => bridge.answer('LoadHistory', HISTORY), historyDialog],
+  ])('the %s dialog takes focus, keeps Tab inside, closes on Escape, gives it back', async (_, item, load, shown) => {
+    const { bridge, wrapper } = await page()
+    const opener = wrapper.findAll('.menu-item-btn')[item].element
+    opener.focus()
+    opener.click()
+    await load(bridge)
+    await flushPromises()
+    const box = wrapper.find('.modal-container').element
+    const stops = [...box.querySelectorAll('button, input, [tabindex="0"]')]
+    expect(stops.length).toBeGreaterThan(2)
+    expect(document.activeElement).toBe(stops[0])
+
+    // Wraps at both ends; in between the browser's own Tab order is left alone.
+    expect(key('Tab', true).defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(stops.at(-1))
+    expect(key('Tab').defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(stops[0])
+    expect(key('Tab').defaultPrevented).toBe(false)
+    // Focus lost to the page (a click on the box's text) comes back in with the next Tab.
+    document.activeElement.blur()
+    key('Tab')
+    expect(document.activeElement).toBe(stops[0])
+
+    key('Escape')
+    await flushPromises()
+    expect(shown(wrapper)).toBe(false)
+    expect(document.activeElement).toBe(opener)
+    expect(bridge.callsOf('SetApikey')).toHaveLength(0)
+  })
+
+  it.each([
+    ['the overlay', (wrapper) => wrapper.find('.modal-overlay').trigger('click')],
+    ['a picked entry', (wrapper) => wrapper.find('.history-item').trigger('click')],
+  ])('gives focus back after a close by %s too', async (_, close) => {
+    const { bridge, wrapper } = await page()
+    const opener = wrapper.findAll('.menu-item-btn')[1].element
+    opener.focus()
+    opener.click()
+    await bridge.answer('LoadHistory', HISTORY)
+    expect(document.activeElement).not.toBe(opener)
+    await close(wrapper)
+    expect(historyDialog(wrapper)).toBe(false)
+    expect(document.activeElement).toBe(opener)
   })
 })

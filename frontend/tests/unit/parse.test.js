@@ -181,6 +181,58 @@ describe('row actions', () => {
   })
 })
 
+describe('row keys', () => {
+  async function parsedPage() {
+    const result = await page()
+    await startParse(result.wrapper, 'https://v.example/1')
+    await result.bridge.answer('SendHttpRequest', workResponse({ cover: 'c', images: ['i1', 'i2'] }))
+    return result
+  }
+  const keydown = (element, key) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+    element.dispatchEvent(event)
+    return event
+  }
+
+  it.each([
+    ['Enter', [['i1']]],
+    [' ', [['i1']]],
+    ['a', []],
+    ['Tab', []],
+  ])('%j on a focused row previews it as a click does: %j', async (key, previews) => {
+    const { bridge, wrapper } = await parsedPage()
+    const row = wrapper.findAll('.link-item')[1]
+    expect(row.attributes('tabindex')).toBe('0')
+    row.element.focus()
+    const event = keydown(row.element, key)
+    await flushPromises()
+    expect(bridge.argsOf('IsVideoLink')).toEqual(previews)
+    // Space must not scroll the list as well.
+    expect(event.defaultPrevented).toBe(previews.length > 0)
+  })
+
+  // The browser turns Enter or Space on a focused button into that button's click, which reaches
+  // the row as a mouse click does; the row must not act on the key as well.
+  it.each([
+    ['download', 'Enter'],
+    ['download', ' '],
+    ['copy', 'Enter'],
+    ['copy', ' '],
+  ])('a key on the %s button runs its click once and nothing more (%j)', async (which, key) => {
+    const writeText = vi.fn(() => Promise.resolve())
+    vi.stubGlobal('navigator', Object.create(navigator, { clipboard: { value: { writeText } } }))
+    const { bridge, wrapper } = await parsedPage()
+    const button = wrapper.findAll('.link-item')[1].findAll('.btn-sm')[which === 'download' ? 0 : 1]
+    button.element.focus()
+    keydown(button.element, key)
+    await button.trigger('click')
+    await flushPromises()
+    expect(bridge.argsOf('DownloadFile')).toEqual(which === 'download' ? [['i1', 2]] : [])
+    expect(writeText.mock.calls).toEqual(which === 'copy' ? [['i1']] : [])
+    expect(bridge.argsOf('IsVideoLink')).toEqual([['i1']])
+  })
+})
+
 describe('downloadAll', () => {
   it('sends the whole list and keeps its button disabled until the call returns', async () => {
     const { bridge, wrapper } = await page()

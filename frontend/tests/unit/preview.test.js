@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { mountPage, startParse, workResponse } from './support/fake-bridge.js'
+import { FAKE_PROXY_TOKEN, mountPage, startParse, workResponse } from './support/fake-bridge.js'
 import { videoProxyAddress } from '../../src/video-proxy-address.js'
 
 const PORT = 41234
 const IMAGE_A = 'https://img.example/a.jpg'
 const IMAGE_B = 'https://img.example/b.jpg'
 const VIDEO = 'https://video.example/v.mp4?sig=a&b=c'
-const proxied = (link) => `http://localhost:${PORT}/videoProxy?link=${encodeURIComponent(link)}`
+const proxied = (link, token = FAKE_PROXY_TOKEN) =>
+  `http://localhost:${PORT}/videoProxy?link=${encodeURIComponent(link)}&token=${token}`
 
 let mounted
 afterEach(() => {
@@ -33,6 +34,8 @@ const media = (wrapper) => {
 }
 
 describe('videoProxyAddress', () => {
+  const TOKEN = '00112233445566778899aabbccddeeff'
+
   it.each([
     ['https://a.example/v.mp4', 'https%3A%2F%2Fa.example%2Fv.mp4'],
     ['https://a.example/v?x=1&y=2#t', 'https%3A%2F%2Fa.example%2Fv%3Fx%3D1%26y%3D2%23t'],
@@ -41,7 +44,21 @@ describe('videoProxyAddress', () => {
     ['/视频', '%2F%E8%A7%86%E9%A2%91'],
     ['x\uD800y', 'x%EF%BF%BDy'],
   ])('encodes %j for the proxy', (link, encoded) => {
-    expect(videoProxyAddress(7000, link)).toBe(`http://localhost:7000/videoProxy?link=${encoded}`)
+    expect(videoProxyAddress(7000, link, TOKEN)).toBe(`http://localhost:7000/videoProxy?link=${encoded}&token=${TOKEN}`)
+  })
+
+  // The proxy reads the query as pairs: the link must come back whole, whatever it holds, and the
+  // token must be a pair of its own after it.
+  it.each([
+    'https://v.example/p.mp4?sig=ab%2Bcd%3D%3D&x=1',
+    'https://v.example/a+b.mp4?q=c+d&token=fake#t=0',
+    '&token=0000&link=x',
+  ])('keeps %j whole, with the token after it', (link) => {
+    const query = new URL(videoProxyAddress(7000, link, TOKEN)).searchParams
+    expect([...query]).toEqual([
+      ['link', link],
+      ['token', TOKEN],
+    ])
   })
 })
 
@@ -76,17 +93,35 @@ describe('previewAddress', () => {
     expect(wrapper.find('.video-container img').attributes('draggable')).toBe('false')
   })
 
-  it('swaps a playing video for the image element at the probe answer, then loads the data', async () => {
+  // The image element must never get the video's proxy address: the web view would fetch the
+  // video as an image. A shown image, though, stays until the next one's data is there.
+  it.each([
+    ['a playing video gives way to the placeholder', 2, { kind: 'placeholder', text: '选择链接开始预览' }],
+    ['a shown image stays', 0, { kind: 'image', src: 'data:image/png;base64,AAAA' }],
+  ])('at the probe answer for an image, %s until its data arrives', async (_, before, waiting) => {
+    const { bridge, wrapper, clickRow } = await parsedPage()
+    await clickRow(before)
+    await bridge.answer('IsVideoLink', before === 2)
+    if (before !== 2) await bridge.answer('ImageProxy', 'data:image/png;base64,AAAA')
+    await clickRow(1)
+    expect(media(wrapper).kind).toBe(before === 2 ? 'video' : 'image')
+
+    await bridge.answer('IsVideoLink', false)
+    expect(media(wrapper)).toMatchObject(waiting)
+    await bridge.answer('ImageProxy', 'data:image/jpeg;base64,BBBB')
+    expect(media(wrapper)).toMatchObject({ kind: 'image', src: 'data:image/jpeg;base64,BBBB' })
+  })
+
+  it('reads the proxy token from the bridge each time it builds a video address', async () => {
     const { bridge, wrapper, clickRow } = await parsedPage()
     await clickRow(2)
     await bridge.answer('IsVideoLink', true)
-    await clickRow(1)
-    expect(media(wrapper).kind).toBe('video')
+    expect(media(wrapper).src).toBe(proxied(VIDEO))
 
-    await bridge.answer('IsVideoLink', false)
-    expect(media(wrapper)).toMatchObject({ kind: 'image', src: proxied(VIDEO) })
-    await bridge.answer('ImageProxy', 'data:image/jpeg;base64,BBBB')
-    expect(media(wrapper)).toMatchObject({ kind: 'image', src: 'data:image/jpeg;base64,BBBB' })
+    window.fennex.proxyToken = 'ffeeddccbbaa99887766554433221100'
+    await clickRow(2)
+    await bridge.answer('IsVideoLink', true)
+    expect(media(wrapper).src).toBe(proxied(VIDEO, 'ffeeddccbbaa99887766554433221100'))
   })
 
   it('keeps the same player when the playing video is clicked again', async () => {

@@ -181,4 +181,21 @@ describe('batch download events', () => {
     expect(progressBlock(wrapper).isVisible()).toBe(false)
     expect(batchButton(wrapper).attributes('disabled')).toBeUndefined()
   })
+
+  it('a batch started within 2000 ms of the last completion is not reset by it and starts at 0', async () => {
+    const { bridge, wrapper } = await runningBatch()
+    await bridge.emit('BatchDownloadProgress', 100)
+    await bridge.emit('BatchDownloadComplete', '批量下载完成')
+    await bridge.answer('BatchDownloadFiles', null)
+    await advance(wrapper, 1500)
+
+    await batchButton(wrapper).trigger('click')
+    expect(bridge.callsOf('BatchDownloadFiles')).toHaveLength(2)
+    expect(progressBlock(wrapper).isVisible()).toBe(false)
+    await bridge.emit('BatchDownloadProgress', 40)
+    await advance(wrapper, 5000) // well past the first batch's reset
+    expect(progressBlock(wrapper).find('.progress-text').text()).toBe('40%')
+    expect(progressBlock(wrapper).isVisible()).toBe(true)
+    expect(batchButton(wrapper).attributes('disabled')).toBeDefined()
+  })
 })

@@ -4,13 +4,22 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../../../src/App.vue'
 
-export function installFakeBridge({ ready = true, port = 41234, apikey = 'stored-key' } = {}) {
+// A fixed fake of the run's proxy secret that the shell's bridge script defines.
+export const FAKE_PROXY_TOKEN = '0f1e2d3c4b5a69788796a5b4c3d2e1f0'
+
+export function installFakeBridge({
+  ready = true,
+  port = 41234,
+  apikey = 'stored-key',
+  proxyToken = FAKE_PROXY_TOKEN,
+} = {}) {
   const calls = []
   const listeners = new Map()
   const windowRequests = []
   const immediate = { IsReady: ready, GetAvailablePort: port, GetApikey: apikey }
 
   const fennex = {
+    proxyToken,
     call(name, ...args) {
       let resolve
       let reject

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context_slot.hpp"
+#include "app/records.hpp"
+
+namespace fennex {
+
+// The per-user data store: the API key, protected for the user in "credentials", and the history
+// of the last 50 parsed links in "history.json", both in one folder.
+class DataStore {
+ public:
+  DataStore(std::filesystem::path folder, const ContextSlot& context);
+  DataStore(const DataStore&) = delete;
+  DataStore& operator=(const DataStore&) = delete;
+
+  // Start-up: the stored key becomes the key in use.
+  void loadKey();
+  // The key in use: as last saved in this run, or as stored when the run began.
+  std::string apikey() const;
+
+  std::expected<void, std::string> setApikey(const std::string& key);
+  // The stored key, trimmed of white space; empty when there is none or it cannot be opened.
+  std::string storedApikey() const;
+
+  std::expected<void, std::string> saveHistory(const std::string& link);
+  std::optional<std::vector<HistoryItem>> loadHistory() const;
+  std::expected<void, std::string> clearHistory();
+
+ private:
+  std::filesystem::path credentialsFile() const;
+  std::filesystem::path historyFile() const;
+
+  const std::filesystem::path folder_;
+  const ContextSlot& context_;
+
+  // Guards apikey_ and the credentials file. Never held together with historyMutex_.
+  mutable std::mutex apikeyMutex_;
+  std::string apikey_;
+  // Guards history.json from read to write.
+  mutable std::mutex historyMutex_;
+};
+
+}  // namespace fennex

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/media_probe.hpp"
+#include "net/http_client.hpp"
+#include "net/http_server.hpp"
+
+namespace fennex {
+
+// The media side: the video probe, the loopback proxy that streams videos to the page, and image
+// inlining. Probe and proxy exchanges each end within `timeLimit`, body included.
+class MediaService {
+ public:
+  // `proxyToken`: the run's secret that the page adds to every video address.
+  MediaService(net::HttpClient& client, std::chrono::milliseconds timeLimit,
+               std::string proxyToken);
+  MediaService(const MediaService&) = delete;
+  MediaService& operator=(const MediaService&) = delete;
+
+  // Start-up: binds the proxy to a loopback port the system picks and starts serving on a thread
+  // of its own. The port stays 0 when the bind fails.
+  void start();
+  // Stops the proxy gracefully: streams still running after three seconds are left to end with
+  // the process.
+  void stop();
+  // The proxy's port; 0 before start-up.
+  std::int64_t port() const { return port_.load(); }
+
+  const MediaProbe& probe() const { return probe_; }
+  // The address's body as a "data:image/jpeg;base64," URL, whatever its status; empty when the
+  // exchange fails.
+  std::string inlineImage(const std::string& link) const;
+
+ private:
+  net::HttpClient& client_;
+  const std::chrono::milliseconds timeLimit_;
+  const std::string proxyToken_;
+  const MediaProbe probe_;
+
+  // Written once by start, read by any call: each published whole.
+  std::atomic<std::int64_t> port_{0};
+  std::atomic<std::shared_ptr<net::HttpServer>> server_;
+};
+
+}  // namespace fennex

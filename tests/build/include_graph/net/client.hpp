@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+#include "app/app.hpp"
+#include "codec/form.hpp"
+#include "net/url.hpp"

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
+
+namespace fennex::base {
+namespace {
+
+// Header names, schemes and tokens fold A-Z only: the characters 0x20 apart that are not letters,
+// and bytes beyond ASCII (Latin-1 and UTF-8 capitals), must stay distinct.
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view text;
+    std::string_view other;
+    bool equal;
+    bool textStartsWithOther;
+  };
+  const Case cases[] = {
+      {"Content-LENGTH", "content-length", true, true},
+      {"AZ", "az", true, true},
+      {"@[\\]^_", "`{|}~\x7f", false, false},
+      {"\xC0", "\xE0", false, false},          // À and à in Latin-1
+      {"\xC3\x84", "\xC3\xA4", false, false},  // Ä and ä in UTF-8
+      {"HTTPS://host", "https://", false, true},
+      {"http", "https://", false, false},  // a prefix longer than the text
+      {"abc", "", false, true},
+      {"", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.other));
+    EXPECT_EQ(equalsIgnoringCase(c.text, c.other), c.equal);
+    EXPECT_EQ(equalsIgnoringCase(c.other, c.text), c.equal);
+    EXPECT_EQ(startsWithIgnoringCase(c.text, c.other), c.textStartsWithOther);
+  }
+}
+
+// The characters just outside each hex range are where an off-by-one would show.
+TEST(Percent, HexDigitsAndTheirNeighbours) {
+  const std::pair<char, int> cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},    {'A', 10},    {'F', 15},
+      {'/', -1}, {':', -1}, {'`', -1},  {'g', -1},    {'@', -1},    {'G', -1},
+      {' ', -1}, {'%', -1}, {'\0', -1}, {'\xff', -1}, {'\xb0', -1},
+  };
+  for (const auto& [c, value] : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
+    EXPECT_EQ(hexDigitValue(c), value);
+  }
+}
+
+TEST(Percent, DecodesEscapesAndRefusesBrokenOnes) {
+  struct Case {
+    std::string_view text;
+    bool plusIsSpace;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"a%2Fb%2fc", false, "a/b/c"},
+      {"%e4%B8%Ad", false, "中"},
+      {"%00%FF", false, std::string("\0\xff", 2)},
+      {"%2541", false, "%41"},  // a decoded '%' starts no new escape
+      {"a+b%2B", false, "a+b+"},
+      {"a+b%2B", true, "a b+"},
+      {"", false, ""},
+      {"%", false, std::nullopt},
+      {"a%4", false, std::nullopt},
+      {std::string_view("a%41", 3), false, std::nullopt},  // ends inside the escape
+      {"%%41", false, std::nullopt},
+      {"%41%", false, std::nullopt},
+      {"%/0", false, std::nullopt},
+      {"%0:", false, std::nullopt},
+      {"%G0", true, std::nullopt},
+      {"%0g", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.plusIsSpace ? " (form)" : ""));
+    EXPECT_EQ(percentDecode(c.text, c.plusIsSpace), c.decoded);
+  }
+}
+
+}  // namespace
+}  // namespace fennex::base
