@@ -35,4 +35,8 @@ Unprotected unprotectForUser(std::string_view stored);
 // libsecret can hang when the session bus does not answer). Tests shorten it.
 void setSecretServiceTimeLimit(std::chrono::milliseconds limit);
 
+// Once no Secret Service has answered, the key file serves for the rest of the run without
+// asking again, so that only the first save or read waits. Tests start afresh with this.
+void forgetSilentSecretService();
+
 }  // namespace fennex::platform

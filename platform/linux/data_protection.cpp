@@ -39,6 +39,8 @@ struct Key {
 using CipherContext = base::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 std::atomic<long long> secretServiceLimitMs{2000};
+// Set when a lookup found no Secret Service (silent, or no bus at all); never cleared in a run.
+std::atomic<bool> secretServiceSilent{false};
 
 // Serialises making the user's key, so that two first seals cannot each make one.
 std::mutex keyCreationMutex;
@@ -50,6 +52,14 @@ std::chrono::milliseconds secretServiceLimit() {
 bool keyFileForced() {
   const char* store = std::getenv("FENNEX_KEY_STORE");
   return store != nullptr && std::string_view(store) == "file";
+}
+
+// Asks the Secret Service for the key, unless one has already been found missing in this run.
+secret_service::Lookup lookupUserKey() {
+  if (secretServiceSilent.load()) return {};
+  secret_service::Lookup found = secret_service::lookupKey(secretServiceLimit());
+  if (!found.answered) secretServiceSilent.store(true);
+  return found;
 }
 
 void reportKeyFile() {
@@ -125,7 +135,7 @@ std::expected<Key, std::string> keyFromFile() {
 std::expected<Key, std::string> keyForSealing() {
   std::lock_guard lock(keyCreationMutex);
   if (!keyFileForced()) {
-    secret_service::Lookup found = secret_service::lookupKey(secretServiceLimit());
+    secret_service::Lookup found = lookupUserKey();
     if (found.answered) {
       if (found.secret) {
         if (auto key = decodeKey(*found.secret)) return *key;
@@ -214,7 +224,7 @@ Unprotected unprotectForUser(std::string_view stored) {
 
   bool secretServiceAnswered = false;
   if (!keyFileForced()) {
-    secret_service::Lookup found = secret_service::lookupKey(secretServiceLimit());
+    secret_service::Lookup found = lookupUserKey();
     secretServiceAnswered = found.answered;
     if (found.secret) {
       if (auto key = decodeKey(*found.secret)) {
@@ -234,6 +244,10 @@ Unprotected unprotectForUser(std::string_view stored) {
 
 void setSecretServiceTimeLimit(std::chrono::milliseconds limit) {
   secretServiceLimitMs.store(limit.count());
+}
+
+void forgetSilentSecretService() {
+  secretServiceSilent.store(false);
 }
 
 }  // namespace fennex::platform

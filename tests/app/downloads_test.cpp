@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -602,6 +603,40 @@ TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillComple
   downloads.batchDownloadFiles({host.url("/image")});
   EXPECT_EQ(filesIn(folder_ / "again"), (std::set<std::string>{"download_001.jpg"}));
   EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 2u);
+}
+
+// A shell whose save dialog and progress event fail with an exception, as a broken toolkit or a
+// page that has gone might.
+class ThrowingContext : public RecordingContext {
+ public:
+  testing::DialogAnswer saveFileDialog(const SaveDialogOptions&) override {
+    throw std::runtime_error("the dialog broke");
+  }
+  void emit(std::string_view event, nlohmann::ordered_json value) override {
+    if (event == "BatchDownloadProgress") throw std::runtime_error("the page went away");
+    RecordingContext::emit(event, std::move(value));
+  }
+};
+
+TEST_F(DownloadsTest, AnExceptionBecomesTheDownloadsErrorAndTheBatchStillCompletes) {
+  ThrowingContext throwing;
+  ContextSlot slot;
+  slot.publish(throwing);
+  Downloads downloads(client_, probe_, slot);
+  MediaHost host({{"/image", kImage}});
+
+  auto single = downloads.downloadFile(host.url("/image"), 1);
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error(), "the dialog broke");
+  EXPECT_EQ(throwing.events(),
+            (std::vector<RecordedEvent>{{"AppError", "下载失败: the dialog broke"}}));
+
+  throwing.answerFolderDialog(folder_.string());
+  downloads.batchDownloadFiles({host.url("/image")});
+  EXPECT_EQ(throwing.events(),
+            (std::vector<RecordedEvent>{{"AppError", "下载失败: the dialog broke"},
+                                        {"AppError", "下载失败: the page went away"},
+                                        {"BatchDownloadComplete", kComplete}}));
 }
 
 // ---- tests in a process of their own -----------------------------------------------------------

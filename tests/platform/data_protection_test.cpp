@@ -140,6 +140,7 @@ class SilentBusTest : public ProtectionTest {
   }
   void TearDown() override {
     setSecretServiceTimeLimit(std::chrono::milliseconds(2000));
+    forgetSilentSecretService();
     if (listener_ >= 0) ::close(listener_);
     ProtectionTest::TearDown();
   }
@@ -172,6 +173,7 @@ TEST_F(SilentBusTest, FallsBackToTheKeyFileWithinTheTimeLimit) {
   for (const Case& c : cases) {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.busAddress.c_str());
     fs::remove_all(root_ / "Fennex");
+    forgetSilentSecretService();
 
     auto started = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStderr();
@@ -189,6 +191,28 @@ TEST_F(SilentBusTest, FallsBackToTheKeyFileWithinTheTimeLimit) {
         << c.what << ": " << diagnostics;
     EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.what;
   }
+}
+
+TEST_F(SilentBusTest, OnlyTheFirstUseWaitsForASecretServiceThatNeverAnswers) {
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", silentBusAddress().c_str());
+  forgetSilentSecretService();
+  ::testing::internal::CaptureStderr();
+  auto started = std::chrono::steady_clock::now();
+  auto first = protectForUser("sk-first");
+  const auto firstTook = std::chrono::steady_clock::now() - started;
+
+  started = std::chrono::steady_clock::now();
+  auto second = protectForUser("sk-second");
+  std::optional<Unprotected> opened;
+  if (second) opened = unprotectForUser(*second);
+  const auto laterTook = std::chrono::steady_clock::now() - started;
+  (void)::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(opened->text, "sk-second");
+  EXPECT_GE(firstTook, std::chrono::milliseconds(250)) << "the first use asks and waits";
+  EXPECT_LT(laterTook, std::chrono::milliseconds(150)) << "later uses remember the silence";
 }
 
 }  // namespace
