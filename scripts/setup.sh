@@ -14,6 +14,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg
   desktop-file-utils binutils-mingw-w64-x86-64 libxml2-utils
+  clang-16 libclang-rt-16-dev llvm
 )
 
 missing=()

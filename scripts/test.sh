@@ -40,5 +40,8 @@ done
 FENNEX_BRIDGE_HOST=$build/tests/fennex_bridge_host FENNEX_BINARY=$build/fennex \
   node --test --test-concurrency=1 tests/e2e/ || status=1
 
+# The parsers and the loopback server under libFuzzer, briefly (scripts/fuzz.sh runs longer).
+bash "$root/scripts/fuzz.sh" 15 || status=1
+
 echo "all tests: $(( $(date +%s) - started )) s" >&2
 exit $status
