@@ -17,10 +17,19 @@ const FOCUSABLE = [
 export function useDialogFocus(isOpen, close) {
   const dialog = ref(null)
   let opener = null
+  // Whether the user's last input while the dialog was open came from a pointer. A mouse user's
+  // focus is not handed back: WebKitGTK then keeps it on that button so firmly that the next click
+  // on a text field does not focus the field.
+  let pointerUsed = false
 
   const focusables = () => (dialog.value ? [...dialog.value.querySelectorAll(FOCUSABLE)] : [])
 
+  function onPointerDown() {
+    pointerUsed = true
+  }
+
   function onKeydown(event) {
+    pointerUsed = false
     if (event.key === 'Escape') {
       // Escape during an input-method composition only cancels the composition.
       if (event.isComposing) return
@@ -43,12 +52,15 @@ export function useDialogFocus(isOpen, close) {
 
   function release() {
     document.removeEventListener('keydown', onKeydown)
+    document.removeEventListener('pointerdown', onPointerDown, true)
   }
 
   watch(isOpen, (open) => {
     if (open) {
       opener = document.activeElement
+      pointerUsed = false
       document.addEventListener('keydown', onKeydown)
+      document.addEventListener('pointerdown', onPointerDown, true)
       // The dialog's elements exist once it has rendered.
       nextTick(() => {
         if (isOpen.value) focusables()[0]?.focus()
@@ -60,7 +72,7 @@ export function useDialogFocus(isOpen, close) {
       // take focus.
       const back = opener
       opener = null
-      if (back?.isConnected) back.focus()
+      if (back?.isConnected && !pointerUsed) back.focus()
     }
   })
   // A page torn down with the dialog open must not leave its listener on the document.

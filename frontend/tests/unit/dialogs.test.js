@@ -262,4 +262,17 @@ describe('dialogs and the keyboard', () => {
     expect(historyDialog(wrapper)).toBe(false)
     expect(document.activeElement).toBe(opener)
   })
+
+  it('leaves focus where a mouse user put it when the mouse closed the dialog', async () => {
+    const { bridge, wrapper } = await page()
+    const opener = wrapper.findAll('.menu-item-btn')[1].element
+    opener.focus()
+    opener.click()
+    await bridge.answer('LoadHistory', HISTORY)
+    const closeButton = wrapper.find('.modal-close')
+    closeButton.element.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    await closeButton.trigger('click')
+    expect(historyDialog(wrapper)).toBe(false)
+    expect(document.activeElement).not.toBe(opener)
+  })
 })
