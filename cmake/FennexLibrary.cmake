@@ -42,17 +42,31 @@ function(fennex_describe_includes name rootDir)
 endfunction()
 
 # fennex_test_suite(NAME DIR LIBS lib...)
-# One GoogleTest executable per test folder, made of every *_test.cpp in it.
+# One GoogleTest executable per test folder, made of every *_test.cpp in it and in its subfolder
+# for the target system ("linux" or "windows").
 function(fennex_test_suite name dir)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
-  file(GLOB found CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(WIN32)
+    set(system windows)
+  else()
+    set(system linux)
+  endif()
+  file(GLOB found CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/${system}/*_test.cpp")
   if(NOT found)
     return()
   endif()
   add_executable(${name} ${found})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} fennex_test_support GTest::gtest GTest::gtest_main
                         GTest::gmock fennex_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+  # Cross-built suites list their cases when ctest runs (one emulator start per suite, not per
+  # build).
+  if(CMAKE_CROSSCOMPILING)
+    set(mode PRE_TEST)
+  else()
+    set(mode POST_BUILD)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode}
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
 
 # fennex_write_include_graph(FILE out UNITS target...)

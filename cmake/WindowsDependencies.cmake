@@ -1,0 +1,35 @@
+# The libraries of the Windows build, as the targets the Linux build gets from find_package:
+# libcurl built by scripts/build-windows.sh (Schannel, static), the header-only Boost and
+# nlohmann-json through a folder of symlinks to Debian's headers, and GoogleTest built from the
+# sources Debian ships.
+set(FENNEX_WINDOWS_CURL "" CACHE PATH "Prefix of the static libcurl built for Windows")
+set(FENNEX_WINDOWS_HEADERS "" CACHE PATH "Folder holding only the boost and nlohmann header links")
+foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_HEADERS)
+  if(NOT IS_DIRECTORY "${${required}}")
+    message(FATAL_ERROR "${required} must name a folder (scripts/build-windows.sh sets it)")
+  endif()
+endforeach()
+
+add_library(CURL::libcurl STATIC IMPORTED)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION ${FENNEX_WINDOWS_CURL}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_CURL}/include
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "bcrypt;advapi32;crypt32;ws2_32")
+
+# SYSTEM: their warnings are not ours to fix.
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_HEADERS}
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_HEADERS})
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_HEADERS}
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_HEADERS}
+  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+
+# Windows 10 interfaces, wide (W) calls, and no <windows.h> min/max macros in our code.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE
+                        _UNICODE)
+
+find_package(Threads REQUIRED)

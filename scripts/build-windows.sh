@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Cross-builds Fennex's Windows back-end and its test suites with MinGW-w64: installs what is
+# missing, builds a static libcurl (Schannel) from Debian's curl source package once per source
+# version, and builds every library and suite that needs no web view into the build folder
+# (FENNEX_WINDOWS_BUILD, default build-windows/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FENNEX_WINDOWS_BUILD:-$root/build-windows}
+"$root/scripts/setup.sh"
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+
+# Debian's source packages: a deb-src twin of every deb entry of the machine's own archive.
+if ! apt-get source --print-uris curl >/dev/null 2>&1; then
+  echo "build-windows: adding deb-src entries for Debian's source packages" >&2
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $list ]] || continue
+    grep -q '^Types:.*\bdeb\b' "$list" || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$list" |
+      "${sudo_cmd[@]}" tee "/etc/apt/sources.list.d/fennex-src-$(basename "$list")" >/dev/null
+  done
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/fennex-src.list >/dev/null
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+
+# libcurl for Windows, rebuilt only when Debian's curl source changes.
+version=$(apt-get source --print-uris curl | sed -n 's/^.* curl_\(.*\)\.dsc .*/\1/p' | head -n1)
+[[ -n $version ]] || { echo "build-windows: no curl source package found" >&2; exit 1; }
+curl_root=$build/curl
+curl_prefix=$curl_root/prefix
+if [[ $(cat "$curl_root/version" 2>/dev/null) != "$version" ]]; then
+  echo "build-windows: building libcurl $version for Windows" >&2
+  rm -rf "$curl_root"
+  mkdir -p "$curl_root/download"
+  (cd "$curl_root/download" && apt-get source -qq --download-only "curl=$version" >/dev/null 2>&1 &&
+     dpkg-source -x --no-check ./*.dsc "$curl_root/src" >/dev/null)
+  (cd "$curl_root/src" &&
+     ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$curl_prefix" \
+       --with-schannel --enable-static --disable-shared --without-zlib --without-brotli \
+       --without-zstd --without-nghttp2 --without-libidn2 --without-libpsl --without-librtmp \
+       --without-libssh2 --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
+       --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smtp \
+       --disable-gopher --disable-mqtt --disable-smb --disable-ftp --disable-file --disable-manual \
+       >"$curl_root/configure.log" 2>&1 &&
+     make -j"$(nproc)" -C lib >"$curl_root/make.log" 2>&1 &&
+     make -C lib install >>"$curl_root/make.log" 2>&1 &&
+     make -C include install >>"$curl_root/make.log" 2>&1) ||
+    { echo "build-windows: libcurl failed; see $curl_root/*.log" >&2; exit 1; }
+  rm -rf "$curl_root/src" "$curl_root/download"
+  echo "$version" >"$curl_root/version"
+fi
+
+# The header-only libraries, and nothing else of the system's include folder.
+headers=$build/headers
+mkdir -p "$headers"
+ln -sfn /usr/include/boost "$headers/boost"
+ln -sfn /usr/include/nlohmann "$headers/nlohmann"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DFENNEX_TESTS=ON -DFENNEX_WINDOWS_CURL="$curl_prefix" \
+  -DFENNEX_WINDOWS_HEADERS="$headers" >/dev/null
+ninja -C "$build" -j"$(nproc)"
