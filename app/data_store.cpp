@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/history_hash.hpp"
+#include "base/calendar_time.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/data_protection.hpp"
@@ -56,8 +57,7 @@ std::string trimSpace(std::string_view text) {
 // Local time as "2025-03-07 09:05:00".
 std::string localTimeNow() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localCalendarTime(now);
   char text[32];
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, length);

@@ -1,10 +1,6 @@
 #include "app/downloads.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/atomic_file.hpp"
+#include "base/utf8_path.hpp"
+#include "platform/output_file.hpp"
 #include "platform/reveal.hpp"
 
 namespace fennex {
@@ -50,74 +47,24 @@ std::string defaultFileName(bool video, std::int64_t number) {
   return name;
 }
 
-// An open file being written; closed on every way out. A batch file that failed part-way is
-// removed on the way out too, so that a retry into the same folder leaves no broken file.
-class OutputFile {
- public:
-  OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  OutputFile(OutputFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        path_(std::move(other.path_)),
-        removeOnClose_(other.removeOnClose_) {}
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile() { (void)close(); }
+using platform::OutputFile;
 
-  // The chosen file, created or emptied, readable and writable by everyone the umask allows.
-  static std::expected<OutputFile, std::string> replace(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(platform::describeFileError("open", path, errno));
-    return OutputFile(fd, path);
-  }
-
-  // A new file named `name` in `folder`, or "stem (1).ext", "stem (2).ext"... when that is
-  // taken. Exclusive creation claims the name, so two transfers never share one.
-  static std::expected<OutputFile, std::string> createNew(const std::filesystem::path& folder,
-                                                          const std::string& name) {
-    const std::filesystem::path plain(name);
-    const std::string stem = plain.stem().string();
-    const std::string extension = plain.extension().string();
-    for (int variant = 0; variant <= kMaxNameVariants; ++variant) {
-      const std::filesystem::path path =
-          folder / (variant == 0 ? name : stem + " (" + std::to_string(variant) + ")" + extension);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return OutputFile(fd, path);
-      if (errno != EEXIST || variant == kMaxNameVariants) {
-        return std::unexpected(platform::describeFileError("open", path, errno));
-      }
+// A new file named `name` in `folder`, or "stem (1).ext", "stem (2).ext"... when that is taken.
+std::expected<OutputFile, std::string> createUniqueFile(const std::filesystem::path& folder,
+                                                        const std::string& name) {
+  const std::filesystem::path plain = pathFromUtf8(name);
+  const std::string stem = utf8FromPath(plain.stem());
+  const std::string extension = utf8FromPath(plain.extension());
+  for (int variant = 0;; ++variant) {
+    const std::string candidate =
+        variant == 0 ? name : stem + " (" + std::to_string(variant) + ")" + extension;
+    auto file = OutputFile::createNew(folder / pathFromUtf8(candidate));
+    if (file) return std::move(*file);
+    if (!file.error().nameTaken || variant == kMaxNameVariants) {
+      return std::unexpected(std::move(file.error().message));
     }
-    return std::unexpected(platform::describeFileError("open", folder / name, EEXIST));
   }
-
-  const std::filesystem::path& path() const { return path_; }
-  void removeOnClose() { removeOnClose_ = true; }
-
-  std::expected<void, std::string> write(std::span<const char> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(platform::describeFileError("write", path_, errno));
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  // Late write-back errors surface here; closing twice is harmless.
-  std::expected<void, std::string> close() {
-    if (fd_ < 0) return {};
-    const int result = ::close(std::exchange(fd_, -1));
-    const int code = errno;
-    if (removeOnClose_) ::unlink(path_.c_str());
-    if (result != 0) return std::unexpected(platform::describeFileError("close", path_, code));
-    return {};
-  }
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-  bool removeOnClose_ = false;
-};
+}
 
 // A plain GET. An answer other than 2xx is an error page, not the media.
 std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client,
@@ -204,8 +151,8 @@ void transfer(net::HttpClient& client, Batch& batch, std::size_t position, const
               bool video, const ContextSlot& context) {
   auto response = fetch(client, link);
   if (!response) return context.emit("AppError", kDownloadFailed + response.error());
-  auto file = OutputFile::createNew(
-      batch.folder, defaultFileName(video, static_cast<std::int64_t>(position) + 1));
+  auto file = createUniqueFile(batch.folder,
+                               defaultFileName(video, static_cast<std::int64_t>(position) + 1));
   if (!file) return context.emit("AppError", kCreateFailed + file.error());
   if (auto copied = copyBody(*response, *file); !copied) {
     file->removeOnClose();
@@ -249,7 +196,7 @@ std::expected<void, std::string> Downloads::saveOne(const std::string& link, std
                                      .filters = {{.displayName = "All Files", .pattern = "*"}},
                                      .confirmOverwrite = true});
   if (!chosen || chosen->empty()) return {};  // cancelled, or no dialog: nothing to do
-  const std::filesystem::path path(*chosen);
+  const std::filesystem::path path = pathFromUtf8(*chosen);
 
   // The page ignores this call's result, so each failure is also told as an event.
   auto fail = [this](const char* what, std::string error) -> std::expected<void, std::string> {
@@ -259,7 +206,7 @@ std::expected<void, std::string> Downloads::saveOne(const std::string& link, std
   auto response = fetch(client_, link);
   if (!response) return fail(kDownloadFailed, response.error());
   auto file = OutputFile::replace(path);
-  if (!file) return fail(kCreateFailed, file.error());
+  if (!file) return fail(kCreateFailed, file.error().message);
   auto copied = copyBody(*response, *file);
   platform::revealFile(path);  // a partial file is shown too: it is what the user has
   auto closed = file->close();
@@ -283,7 +230,7 @@ void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
   auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
   if (!folder || folder->empty()) return;
 
-  auto batch = std::make_shared<Batch>(*folder, links.size());
+  auto batch = std::make_shared<Batch>(pathFromUtf8(*folder), links.size());
   for (std::size_t position = 0; position < links.size(); ++position) {
     batch->transferStarting();
     batch->slots.acquire();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/calendar_time.hpp"
 #include "codec/form.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -132,8 +133,7 @@ void copyBody(net::HttpResponse& answer, net::ResponseWriter& writer) {
 
 void logProxyError(const std::string& error) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localCalendarTime(now);
   std::array<char, 32> stamp{};
   const std::size_t length = std::strftime(stamp.data(), stamp.size(), "%Y/%m/%d %H:%M:%S", &local);
   std::fprintf(stderr, "%.*s proxy server error: %s\n", static_cast<int>(length), stamp.data(),
