@@ -1,13 +1,19 @@
 #include "net/http_server.hpp"
 
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <sys/socket.h>  // ::shutdown
 
+#include <cerrno>
+#endif
+
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <cerrno>
+#include <boost/system/error_code.hpp>
 #include <charconv>
 #include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -43,30 +49,85 @@ std::optional<tcp::endpoint> parseEndpoint(std::string_view address) {
   return tcp::endpoint(ip, port);
 }
 
-// accept(2) failures that concern one connection or a passing shortage, not the listener.
+// accept() failures that concern one connection or a passing shortage, not the listener. Named
+// through Asio and the generic conditions, so that Windows' WSAE* codes match too.
 bool isTemporary(const boost::system::error_code& error) {
-  if (error.category() != boost::system::system_category()) return false;
-  switch (error.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EINTR:
-    case EAGAIN:
-    case EPROTO:
-    case EPERM:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case ENOPROTOOPT:
-    case EOPNOTSUPP:
-      return true;
-    default:
-      return false;
+  namespace errors = asio::error;
+  using boost::system::errc::errc_t;
+  for (const boost::system::error_code& known : {
+           make_error_code(errors::no_descriptors),
+           make_error_code(errors::no_buffer_space),
+           make_error_code(errors::no_memory),
+           make_error_code(errors::connection_aborted),
+           // Windows reports a client that reset before accept() took it.
+           make_error_code(errors::connection_reset),
+           make_error_code(errors::interrupted),
+           make_error_code(errors::try_again),
+           make_error_code(errors::would_block),
+           make_error_code(errors::no_permission),
+           make_error_code(errors::network_down),
+           make_error_code(errors::network_unreachable),
+           make_error_code(errors::host_unreachable),
+           make_error_code(errors::no_protocol_option),
+           make_error_code(errors::operation_not_supported),
+       }) {
+    if (error == known) return true;
   }
+  for (errc_t condition : {errc_t::too_many_files_open_in_system, errc_t::protocol_error}) {
+    if (error == boost::system::errc::make_error_condition(condition)) return true;
+  }
+#ifndef _WIN32
+  // Linux-only codes without a portable name.
+  if (error.category() == boost::system::system_category() &&
+      (error.value() == EHOSTDOWN || error.value() == ENONET)) {
+    return true;
+  }
+#endif
+  return false;
+}
+
+// Linux's wording, on every system (Windows' own text for WSAEADDRINUSE is a long sentence).
+std::string bindErrorText(const boost::system::error_code& error) {
+  if (error == asio::error::address_in_use) return "Address already in use";
+  return error.message();
+}
+
+#ifdef _WIN32
+// Windows: SO_EXCLUSIVEADDRUSE as an Asio socket option. SO_REUSEADDR there would let another
+// socket bind the same port and take connections meant for us.
+struct ExclusiveAddressUse {
+  int value = 1;
+  template <class Protocol>
+  int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  int name(const Protocol&) const {
+    return SO_EXCLUSIVEADDRUSE;
+  }
+  template <class Protocol>
+  const int* data(const Protocol&) const {
+    return &value;
+  }
+  template <class Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof value;
+  }
+};
+#endif
+
+// Makes serve()'s blocked accept() return. Called under the server's mutex, which guards opening
+// and closing the acceptor.
+void wakeBlockedAccept(tcp::acceptor& acceptor) {
+#ifdef _WIN32
+  // Windows: shutdown() does not wake a blocked accept(); closing the socket does. Asio's
+  // synchronous accept() took the handle on entry, so it fails at once and serve() ends.
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+#else
+  // Linux: closing would not wake it; shutdown() does, and serve() closes the socket itself.
+  ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+#endif
 }
 
 }  // namespace
@@ -121,9 +182,8 @@ struct HttpServer::Impl {
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable changed;
   // The listening socket. Opened and closed under mutex; accept() runs on serve()'s thread
-  // without it, and another thread wakes that accept with ::shutdown on listenerDescriptor.
+  // without it, and beginStop() wakes that accept (wakeBlockedAccept).
   std::optional<tcp::acceptor> acceptor;
-  int listenerDescriptor = -1;
   std::uint16_t port = 0;
   bool serving = false;
   std::list<Entry> connections;  // list: entries stay put while their threads refer to them
@@ -139,15 +199,19 @@ std::string HttpServer::Impl::listen() {
   boost::system::error_code error;
   opened.open(endpoint->protocol(), error);
   if (error) return "listen tcp " + address + ": socket: " + error.message();
+#ifdef _WIN32
+  opened.set_option(ExclusiveAddressUse{}, error);
+#else
+  // Linux: a port whose last connections linger in TIME_WAIT can be listened on again at once.
   opened.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
   opened.bind(*endpoint, error);
-  if (error) return "listen tcp " + address + ": bind: " + error.message();
+  if (error) return "listen tcp " + address + ": bind: " + bindErrorText(error);
   opened.listen(asio::socket_base::max_listen_connections, error);
   if (error) return "listen tcp " + address + ": listen: " + error.message();
   auto local = opened.local_endpoint(error);
   if (error) return "listen tcp " + address + ": " + error.message();
   port = local.port();
-  listenerDescriptor = opened.native_handle();
   acceptor.emplace(std::move(opened));
   return {};
 }
@@ -212,7 +276,7 @@ void HttpServer::Impl::connectionEnded(Entry& entry) {
 
 void HttpServer::Impl::beginStop() {
   stopping = true;
-  if (listenerDescriptor >= 0) ::shutdown(listenerDescriptor, SHUT_RDWR);  // wakes accept()
+  if (acceptor) wakeBlockedAccept(*acceptor);
   changed.notify_all();
 }
 
@@ -268,7 +332,6 @@ ServeResult HttpServer::serve() {
     server.acceptor->close(ignored);
     server.acceptor.reset();
   }
-  server.listenerDescriptor = -1;
   server.port = 0;
   server.serving = false;
   server.changed.notify_all();

@@ -1,7 +1,10 @@
 #include "net/http_server_connection.hpp"
 
+#ifndef _WIN32
 #include <poll.h>
-#include <sys/socket.h>
+
+#include <cerrno>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,7 +18,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
-#include <cerrno>
+#include <boost/asio/error.hpp>
 #include <chrono>
 #include <optional>
 
@@ -65,6 +68,19 @@ bool splitTarget(std::string_view target, ServerRequest& request) {
   return true;
 }
 
+// Waits until bytes (or the peer's close) can be read, or the limit passes. True when a read may
+// find something (an interrupted wait counts: the caller's read does not block).
+bool waitReadable(tcp::socket& socket, std::chrono::milliseconds limit) {
+#ifdef _WIN32
+  WSAPOLLFD ready{socket.native_handle(), POLLRDNORM, 0};
+  return ::WSAPoll(&ready, 1, static_cast<INT>(limit.count())) > 0;
+#else
+  pollfd ready{socket.native_handle(), POLLIN, 0};
+  int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+  return polled > 0 || (polled < 0 && errno == EINTR);
+#endif
+}
+
 std::string describe(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
   std::string host = address.to_string();
@@ -76,11 +92,7 @@ std::string describe(const tcp::endpoint& endpoint) {
 
 ServerConnection::ServerConnection(tcp::socket socket, const Router& router,
                                    const ServerOptions& options, const std::atomic<bool>& stopping)
-    : socket_(std::move(socket)),
-      router_(router),
-      options_(options),
-      stopping_(stopping),
-      descriptor_(socket_.native_handle()) {
+    : socket_(std::move(socket)), router_(router), options_(options), stopping_(stopping) {
   boost::system::error_code error;
   auto remote = socket_.remote_endpoint(error);
   peer_ = error ? std::string("unknown") : describe(remote);
@@ -230,19 +242,22 @@ void ServerConnection::drainBeforeClose() {
   boost::system::error_code error;
   socket_.shutdown(tcp::socket::shutdown_send, error);
   if (error) return;
+  // Reads below must never block past the deadline, even after a spurious wake-up.
+  socket_.non_blocking(true, error);
+  if (error) return;
   const auto until = std::chrono::steady_clock::now() + kDrainTime;
   std::array<char, 16384> sink{};
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
-    pollfd ready{descriptor_, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, kDrainQuiet).count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return;
-    auto received = ::recv(descriptor_, sink.data(), sink.size(), MSG_DONTWAIT);
-    if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (received <= 0) return;
+    if (!waitReadable(socket_, std::min(left, kDrainQuiet))) return;
+    socket_.read_some(asio::buffer(sink), error);
+    if (error == asio::error::would_block || error == asio::error::try_again ||
+        error == asio::error::interrupted) {
+      continue;
+    }
+    if (error) return;  // the client's close (eof) or a reset
   }
 }
 
@@ -255,12 +270,24 @@ void ServerConnection::closeSocket() {
 
 void ServerConnection::closeIfIdle() {
   std::lock_guard lock(mutex_);
-  if (open_ && idle_) ::shutdown(descriptor_, SHUT_RDWR);
+  if (open_ && idle_) wakeSocket();
 }
 
 void ServerConnection::shutdownSocket() {
   std::lock_guard lock(mutex_);
-  if (open_) ::shutdown(descriptor_, SHUT_RDWR);
+  if (open_) wakeSocket();
+}
+
+void ServerConnection::wakeSocket() {
+  // Both directions end with a FIN; on Linux this also makes a blocked read or write return and
+  // every later one fail.
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+#ifdef _WIN32
+  // Windows: shutdown() wakes neither a blocked recv nor send; closing the socket does. The
+  // connection thread's next call then fails on the closed socket, and closeSocket() is a no-op.
+  socket_.close(ignored);
+#endif
 }
 
 }  // namespace fennex::net::detail

@@ -28,8 +28,8 @@ class ServerConnection {
   // The connection thread's body: serves until the end, then closes the socket. Never throws.
   void run() noexcept;
 
-  // From any thread. Both use ::shutdown, which wakes a read or write blocked on the socket; they
-  // act only while the socket is still open, so a reused descriptor is never touched.
+  // From any thread. Both wake a read or write blocked on the socket (wakeSocket); they act only
+  // while the connection thread has not closed the socket, so a reused descriptor is never touched.
   void closeIfIdle();     // only while the connection waits for a next request
   void shutdownSocket();  // whatever it is doing
 
@@ -43,12 +43,13 @@ class ServerConnection {
   void answerError(int status, std::string_view detail);
   void drainBeforeClose();
   void closeSocket();
+  void wakeSocket();  // under mutex_
 
-  boost::asio::ip::tcp::socket socket_;  // used by the connection thread only (closed under mutex_)
+  // Used by the connection thread; shut down or closed by others only under mutex_ (wakeSocket).
+  boost::asio::ip::tcp::socket socket_;
   const Router& router_;
   const ServerOptions& options_;
   const std::atomic<bool>& stopping_;
-  const int descriptor_;
   std::string peer_;
 
   std::mutex mutex_;  // guards open_ and idle_, and closing socket_

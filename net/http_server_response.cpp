@@ -4,8 +4,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <span>
 
@@ -108,14 +108,19 @@ std::string httpDateNow() {
                                                       "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  // The civil calendar of <chrono> rather than gmtime_r, which Windows spells gmtime_s.
+  namespace chrono = std::chrono;
+  const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
+  const auto day = chrono::floor<chrono::days>(now);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{now - day};
   std::array<char, 40> text{};
-  int length = std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                             days[static_cast<std::size_t>(utc.tm_wday) % 7], utc.tm_mday,
-                             months[static_cast<std::size_t>(utc.tm_mon) % 12], utc.tm_year + 1900,
-                             utc.tm_hour, utc.tm_min, utc.tm_sec);
+  int length = std::snprintf(
+      text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+      days[chrono::weekday{day}.c_encoding() % 7], static_cast<unsigned>(date.day()),
+      months[(static_cast<unsigned>(date.month()) + 11) % 12], static_cast<int>(date.year()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
   return std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 

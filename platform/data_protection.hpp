@@ -7,7 +7,10 @@
 
 // Seals small secrets (the stored API key) so that only the current user can open them.
 //
-// A sealed text is an AES-256-GCM envelope: a format marker (it begins with a NUL byte, which no
+// On Windows a sealed text is a DPAPI blob (CryptProtectData, current user); the time-limit
+// functions below do nothing there.
+//
+// On Linux a sealed text is an AES-256-GCM envelope: a format marker (it begins with a NUL byte, which no
 // text key holds), a 12-byte nonce, the ciphertext and the 16-byte tag. The 256-bit key is random
 // per user and lives in the desktop's Secret Service (schema "io.fennex.DataProtection"). When no
 // Secret Service answers within the time limit, or when FENNEX_KEY_STORE=file is set (tests), the

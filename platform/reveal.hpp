@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 // Showing downloaded files in the user's file manager.
 namespace fennex::platform {
@@ -22,9 +23,17 @@ void revealFolder(const std::filesystem::path& path);
 using RevealHandler = std::function<void(RevealKind, const std::filesystem::path&)>;
 RevealHandler replaceRevealHandler(RevealHandler handler);
 
-// The file manager itself: org.freedesktop.FileManager1 on the session bus (ShowItems or
+// The file manager itself. Windows: explorer, started with CreateProcessW and the one argument of
+// explorerCommandLine. Linux: org.freedesktop.FileManager1 on the session bus (ShowItems or
 // ShowFolders with one file:// address), falling back to opening the folder with the desktop's
 // default handler. Never through a shell. Returns at once, like revealFile.
 void showInFileManager(RevealKind kind, const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The command line that starts explorer: "explorer", a blank, and one argument, "/select," followed
+// directly by the absolute path for selectFile, the absolute folder for openFolder, quoted as one
+// argument by the rules CommandLineToArgvW reads when it holds blanks.
+std::wstring explorerCommandLine(RevealKind kind, const std::filesystem::path& path);
+#endif
 
 }  // namespace fennex::platform

@@ -2,6 +2,7 @@
 
 // Finding the running instance's window by its title and bringing it to the front.
 //
+// On Windows these are FindWindowW, GetWindowTextW, ShowWindow and SetForegroundWindow.
 // On Linux these talk to the X server named by $DISPLAY (XWayland included), each call over a
 // connection of its own that it closes before returning. While a call runs it replaces Xlib's
 // process-wide error handler (the default one ends the process when a window vanishes between
@@ -25,10 +26,11 @@ struct WindowSearch {
   std::string error;
 };
 
-// The first top-level window whose title equals `title` (UTF-8) regardless of letter case: the
-// window manager's client list in its order, or, without an EWMH window manager, the root's
-// children from top to bottom. Titles come from _NET_WM_NAME, else WM_NAME. None, with an error
-// text, when nothing matches or the display cannot be opened.
+// The first top-level window whose title equals `title` (UTF-8) regardless of letter case.
+// Windows: FindWindowW with any class. Linux: the window manager's client list in its order, or,
+// without an EWMH window manager, the root's children from top to bottom; titles come from
+// _NET_WM_NAME, else WM_NAME. None, with an error text, when nothing matches or (Linux) the display
+// cannot be opened.
 WindowSearch findWindow(std::string_view title);
 
 // Whether the window's title, cut to its first 255 UTF-16 units as Windows reads it, equals
@@ -40,8 +42,10 @@ bool verifyWindowTitle(WindowHandle window, std::string_view title);
 // error.
 WindowSearch findWindowWithRetry(std::string_view title);
 
-// Restores the window (maps it, ends its minimised and maximised states), asks the window manager
-// to activate it as a pager would (source indication 2) and raises it. Failures are ignored.
+// Restores the window and brings it to the front. Windows: ShowWindow(SW_RESTORE) and
+// SetForegroundWindow. Linux: maps it, ends its minimised and maximised states, asks the window
+// manager to activate it as a pager would (source indication 2) and raises it. Failures are
+// ignored.
 void focusWindow(WindowHandle window);
 
 }  // namespace fennex::platform

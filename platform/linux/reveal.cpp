@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,9 +21,6 @@ using BusConnection = glib::Object<GDBusConnection>;
 using ErrorPtr = glib::Error;
 using VariantPtr = glib::Variant;
 using OwnedText = glib::Memory<gchar>;
-
-std::mutex handlerMutex;  // guards handler
-RevealHandler handler;
 
 // "file://" and the absolute path with every byte outside the URI path characters
 // percent-escaped, so that blanks, quotes, '#', '%' and non-ASCII letters reach the file manager
@@ -71,19 +67,6 @@ void reveal(RevealKind kind, const std::filesystem::path& path) {
   if (!folderUri.empty()) openWithDefaultHandler(folderUri);
 }
 
-void dispatch(RevealKind kind, const std::filesystem::path& path) {
-  RevealHandler current;
-  {
-    std::lock_guard lock(handlerMutex);
-    current = handler;
-  }
-  if (current) {
-    current(kind, path);
-  } else {
-    showInFileManager(kind, path);
-  }
-}
-
 }  // namespace
 
 void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
@@ -98,19 +81,6 @@ void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
   } catch (const std::system_error&) {
     // No thread to be had: the file manager is a courtesy, the download is done either way.
   }
-}
-
-void revealFile(const std::filesystem::path& path) {
-  dispatch(RevealKind::selectFile, path);
-}
-
-void revealFolder(const std::filesystem::path& path) {
-  dispatch(RevealKind::openFolder, path);
-}
-
-RevealHandler replaceRevealHandler(RevealHandler replacement) {
-  std::lock_guard lock(handlerMutex);
-  return std::exchange(handler, std::move(replacement));
 }
 
 }  // namespace fennex::platform

@@ -5,10 +5,8 @@
 #include <X11/Xutil.h>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +19,6 @@ namespace {
 
 static_assert(sizeof(Window) <= sizeof(WindowHandle), "an X window id must fit a WindowHandle");
 
-constexpr int kAttempts = 5;
-constexpr auto kPauseAfterAttempt = std::chrono::milliseconds(200);
 // GetWindowTextW into 256 units keeps at most 255 and the terminator.
 constexpr std::size_t kTitleUnits = 255;
 // Longest property read, in 32-bit units: far beyond any title or client list.
@@ -232,16 +228,6 @@ bool verifyWindowTitle(WindowHandle window, std::string_view title) {
   std::u16string text = toUtf16(readTitle(x.get(), internAtoms(x.get()), window));
   if (text.size() > kTitleUnits) text.resize(kTitleUnits);
   return text == toUtf16(cleanUtf8(title));
-}
-
-WindowSearch findWindowWithRetry(std::string_view title) {
-  WindowSearch last;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    last = findWindow(title);
-    if (last.window && verifyWindowTitle(*last.window, title)) return last;
-    std::this_thread::sleep_for(kPauseAfterAttempt);
-  }
-  return {std::nullopt, std::move(last.error)};
 }
 
 void focusWindow(WindowHandle handle) {

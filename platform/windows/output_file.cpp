@@ -31,9 +31,9 @@ std::expected<std::intptr_t, CreateFileError> openFile(const std::filesystem::pa
 }  // namespace
 
 std::expected<OutputFile, CreateFileError> OutputFile::replace(const std::filesystem::path& path) {
-  return openFile(path, CREATE_ALWAYS).transform([&](std::intptr_t h) {
-    return OutputFile(h, path);
-  });
+  auto opened = openFile(path, CREATE_ALWAYS);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return OutputFile(*opened, path);
 }
 
 std::expected<OutputFile, CreateFileError> OutputFile::createNew(
