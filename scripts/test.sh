@@ -43,5 +43,8 @@ FENNEX_BRIDGE_HOST=$build/tests/fennex_bridge_host FENNEX_BINARY=$build/fennex \
 # The parsers and the loopback server under libFuzzer, briefly (scripts/fuzz.sh runs longer).
 bash "$root/scripts/fuzz.sh" 15 || status=1
 
+# The Windows back-end, cross-built with MinGW-w64, its suites under Wine.
+bash "$root/scripts/test-windows.sh" || status=1
+
 echo "all tests: $(( $(date +%s) - started )) s" >&2
 exit $status

@@ -1,266 +1,28 @@
-#include <fcntl.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/context_slot.hpp"
-#include "app/downloads.hpp"
-#include "app/media_probe.hpp"
-#include "net/http_client.hpp"
-#include "platform/reveal.hpp"
-#include "support/fake_file_manager.hpp"
-#include "support/recording_context.hpp"
-#include "support/scripted_server.hpp"
-#include "support/test_files.hpp"
+#include "app/downloads_fixture.hpp"
+#include "platform/atomic_file.hpp"
 
-extern char** environ;
-
-namespace fennex {
+namespace fennex::downloads_test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using test::ScriptedExchange;
-using test::ScriptedServer;
-using testing::RecordedEvent;
-using testing::RecordingContext;
-
-constexpr const char* kBusy = "当前有一个批量下载任务在进行中, 请稍后再试";
-constexpr const char* kComplete = "批量下载完成";
-// Set in the copies of this program that run the tests needing a process of their own.
-constexpr const char* kChildMarker = "FENNEX_DOWNLOADS_CHILD";
-
-using test::contentsOf;
-
-std::set<std::string> filesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
+// The system's words for a path that goes through a plain file as if it were a folder.
+std::string notAFolderError(std::string_view operation, const fs::path& path) {
+#ifdef _WIN32
+  constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+  return platform::describeFileError(operation, path, kPathNotFound);
+#else
+  return std::string(operation) + " " + utf8FromPath(path) + ": not a directory";
+#endif
 }
-
-// The values of the progress events, smallest first (transfers end in any order), compared
-// exactly: 1 of 3 must be the double that prints as 33.33333333333333.
-std::vector<double> progressOf(const RecordingContext& ctx) {
-  std::vector<double> values;
-  for (const auto& event : ctx.eventsNamed("BatchDownloadProgress")) {
-    values.push_back(event.value.get<double>());
-  }
-  std::ranges::sort(values);
-  return values;
-}
-
-// How a path of the media host answers. Probes are told apart from downloads by their Range
-// header and always get the start of the body with the route's status and type, so that a route
-// can fail its download alone.
-struct Route {
-  int status = 200;
-  std::string type;
-  std::string body;
-  enum class Download { whole, noAnswer, cutShort, silent } download = Download::whole;
-};
-
-// A media host on 127.0.0.1 that also logs when each download starts and ends, and can hold
-// chosen downloads back until the test releases them.
-class MediaHost {
- public:
-  explicit MediaHost(std::map<std::string, Route> routes)
-      : routes_(std::move(routes)), server_([this](ScriptedExchange& x) { answer(x); }) {}
-
-  std::string url(const std::string& path) const { return server_.url(path); }
-  const ScriptedServer& server() const { return server_; }
-
-  void hold(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_.insert(path);
-  }
-  void release(const std::string& path) {
-    {
-      std::lock_guard lock(mutex_);
-      held_.erase(path);
-    }
-    changed_.notify_all();
-  }
-  void releaseAll() {
-    {
-      std::lock_guard lock(mutex_);
-      held_.clear();
-    }
-    changed_.notify_all();
-  }
-
-  // "start /x" and "end /x" for every download (not probe), in order.
-  std::vector<std::string> log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-  std::size_t downloadsStarted() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::ranges::count_if(
-        log_, [](const std::string& line) { return line.starts_with("start"); }));
-  }
-  bool waitForDownloadsStarted(std::size_t count, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      return std::ranges::count_if(log_, [](const std::string& l) {
-               return l.starts_with("start");
-             }) >= static_cast<std::ptrdiff_t>(count);
-    });
-  }
-
- private:
-  void answer(ScriptedExchange& x) {
-    const std::string path = x.request().path;
-    const auto found = routes_.find(path);
-    if (found == routes_.end()) return (void)x.reply(404, {{"Content-Type", "text/plain"}}, "none");
-    const Route& route = found->second;
-    const test::ScriptedHeaders headers = {{"Content-Type", route.type}};
-    if (x.request().header("Range")) {
-      return (void)x.reply(route.status, headers, route.body.substr(0, 512));
-    }
-    {
-      std::unique_lock lock(mutex_);
-      log_.push_back("start " + path);
-      changed_.notify_all();
-      // A held download waits for the test; ten seconds keep a broken test from hanging.
-      changed_.wait_for(lock, 10s, [&] { return !held_.contains(path); });
-    }
-    switch (route.download) {
-      case Route::Download::whole:
-        x.reply(route.status, headers, route.body);
-        break;
-      case Route::Download::noAnswer:
-        x.dropConnection();
-        break;
-      case Route::Download::cutShort: {
-        test::ScriptedHeaders declared = headers;
-        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
-        x.sendHead(route.status, declared);
-        x.sendBody(route.body);
-        x.dropConnection();
-        break;
-      }
-      case Route::Download::silent: {
-        test::ScriptedHeaders declared = headers;
-        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
-        x.sendHead(route.status, declared);
-        x.sendBody(route.body);
-        x.wait(30s);  // then nothing, the connection open, until the host stops
-        break;
-      }
-    }
-    std::lock_guard lock(mutex_);
-    log_.push_back("end " + path);
-  }
-
-  const std::map<std::string, Route> routes_;
-  mutable std::mutex mutex_;  // guards held_ and log_
-  mutable std::condition_variable changed_;
-  std::set<std::string> held_;
-  std::vector<std::string> log_;
-  ScriptedServer server_;  // last: it calls answer() as soon as it exists
-};
-
-const Route kVideo{.type = "video/mp4", .body = std::string(3000, 'v') + "end of video"};
-const Route kImage{.type = "image/jpeg", .body = "\xff\xd8\xff\xe0 a picture"};
-const Route kNotFound{.status = 404, .type = "text/html", .body = "<h1>not found</h1>"};
-const Route kNoAnswer{
-    .type = "image/jpeg", .body = "never sent", .download = Route::Download::noAnswer};
-const Route kCutShort{
-    .type = "video/mp4", .body = std::string(1000, 'c'), .download = Route::Download::cutShort};
-const Route kSilent{
-    .type = "video/mp4", .body = std::string(1000, 's'), .download = Route::Download::silent};
-
-struct Reveal {
-  platform::RevealKind kind;
-  fs::path path;
-  bool operator==(const Reveal&) const = default;
-};
-
-// A download folder, a client of the test's own for loopback servers, and a recorder in place of
-// the file manager.
-class DownloadsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("fennex-downloads-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    folder_ = root_ / "chosen folder";
-    fs::remove_all(root_);
-    fs::create_directories(folder_);
-    previousReveal_ =
-        platform::replaceRevealHandler([this](platform::RevealKind kind, const fs::path& path) {
-          std::lock_guard lock(revealMutex_);
-          reveals_.push_back({kind, path});
-        });
-    context_.publish(ctx_);
-    downloads_ = std::make_unique<Downloads>(client_, probe_, context_);
-  }
-
-  void TearDown() override {
-    downloads_.reset();
-    platform::replaceRevealHandler(std::move(previousReveal_));
-    fs::remove_all(root_);
-  }
-
-  std::vector<Reveal> reveals() {
-    std::lock_guard lock(revealMutex_);
-    return reveals_;
-  }
-
-  // Runs a batch into the download folder.
-  void batch(const std::vector<std::string>& links) {
-    ctx_.answerFolderDialog(folder_.string());
-    downloads_->batchDownloadFiles(links);
-  }
-
-  // Events of a finished batch: the completion event is last and comes once.
-  void expectCompletedLast() {
-    const auto events = ctx_.events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (RecordedEvent{"BatchDownloadComplete", kComplete}));
-    EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 1u);
-  }
-
-  fs::path root_;
-  fs::path folder_;  // the folder the dialogs answer with
-  RecordingContext ctx_;
-  net::HttpClient client_{{.noProxy = "127.0.0.1,localhost"}};
-  MediaProbe probe_{client_, std::chrono::seconds(30)};
-  ContextSlot context_;
-  std::unique_ptr<Downloads> downloads_;
-
- private:
-  platform::RevealHandler previousReveal_;
-  std::mutex revealMutex_;  // guards reveals_
-  std::vector<Reveal> reveals_;
-};
 
 // ---- single downloads ------------------------------------------------------------------------
 
@@ -314,31 +76,14 @@ TEST_F(DownloadsTest, ASingleDownloadReplacesTheChosenFileWithTheBodyAndSelectsI
   MediaHost host({{"/video", kVideo}});
   const fs::path target = folder_ / "my \"clip\" 下载 it's #1.mp4";
   std::ofstream(target) << std::string(10'000, 'x');  // longer than the body: truncated
-  ::chmod(target.c_str(), 0600);
-  ctx_.answerSaveDialog(target.string());
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  ctx_.answerSaveDialog(utf8FromPath(target));
 
   EXPECT_TRUE(downloads_->downloadFile(host.url("/video"), 3).has_value());
 
   EXPECT_EQ(contentsOf(target), kVideo.body);
   EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, target}}));
   EXPECT_TRUE(ctx_.events().empty());
-}
-
-TEST_F(DownloadsTest, NewFilesGetTheUsualPermissionsLessTheUmask) {
-  MediaHost host({{"/image", kImage}});
-  const mode_t previous = ::umask(027);
-  ctx_.answerSaveDialog((folder_ / "single.jpg").string());
-  const bool single = downloads_->downloadFile(host.url("/image"), 1).has_value();
-  batch({host.url("/image")});
-  ::umask(previous);
-
-  ASSERT_TRUE(single);
-  for (const char* name : {"single.jpg", "download_001.jpg"}) {
-    SCOPED_TRACE(name);
-    struct stat status {};
-    ASSERT_EQ(::stat((folder_ / name).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
-  }
 }
 
 TEST_F(DownloadsTest, AFailedSingleDownloadIsReportedAndReturnedAndLeavesNoFile) {
@@ -354,7 +99,7 @@ TEST_F(DownloadsTest, AFailedSingleDownloadIsReportedAndReturnedAndLeavesNoFile)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const fs::path target = folder_ / (c.path.substr(1) + ".bin");
-    ctx_.answerSaveDialog(target.string());
+    ctx_.answerSaveDialog(utf8FromPath(target));
     const std::size_t before = ctx_.events().size();
 
     auto result = downloads_->downloadFile(host.url(c.path), 1);
@@ -376,11 +121,11 @@ TEST_F(DownloadsTest, ASingleFileThatCannotBeCreatedIsReportedWithTheSystemsWord
   MediaHost host({{"/video", kVideo}});
   std::ofstream(folder_ / "plain file") << "not a folder";
   const fs::path target = folder_ / "plain file" / "clip.mp4";
-  ctx_.answerSaveDialog(target.string());
+  ctx_.answerSaveDialog(utf8FromPath(target));
 
   auto result = downloads_->downloadFile(host.url("/video"), 1);
 
-  const std::string error = "open " + target.string() + ": not a directory";
+  const std::string error = notAFolderError("open", target);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), error);
   EXPECT_EQ(ctx_.events(), (std::vector<RecordedEvent>{{"AppError", "文件创建失败: " + error}}));
@@ -390,7 +135,7 @@ TEST_F(DownloadsTest, ASingleFileThatCannotBeCreatedIsReportedWithTheSystemsWord
 TEST_F(DownloadsTest, ABodyCutShortLeavesThePartialFileShownAndReportsTheDownloadFailure) {
   MediaHost host({{"/cut", kCutShort}});
   const fs::path target = folder_ / "cut.mp4";
-  ctx_.answerSaveDialog(target.string());
+  ctx_.answerSaveDialog(utf8FromPath(target));
 
   auto result = downloads_->downloadFile(host.url("/cut"), 1);
 
@@ -455,7 +200,7 @@ TEST_F(DownloadsTest, ASecondBatchWhileOneRunsIsTurnedAwayAtOnceAndTheFirstCarri
   MediaHost host({{"/video", kVideo}, {"/image", kImage}});
   host.hold("/video");
   std::atomic<bool> firstReturned{false};
-  ctx_.answerFolderDialog(folder_.string());
+  ctx_.answerFolderDialog(utf8FromPath(folder_));
   std::thread first([&] {
     downloads_->batchDownloadFiles({host.url("/video")});
     firstReturned = true;
@@ -513,7 +258,7 @@ TEST_F(DownloadsTest, ABatchStartsItsSixthTransferOnlyAfterOneOfTheFirstFiveHasE
   MediaHost host(routes);
   for (int i = 1; i <= 5; ++i) host.hold("/media/" + std::to_string(i));
   for (auto& link : links) link = host.url(link);
-  ctx_.answerFolderDialog(folder_.string());
+  ctx_.answerFolderDialog(utf8FromPath(folder_));
   std::thread running([&] { downloads_->batchDownloadFiles(links); });
 
   ASSERT_TRUE(host.waitForDownloadsStarted(5, 5s));
@@ -558,13 +303,13 @@ TEST_F(DownloadsTest, ABatchFileThatCannotBeCreatedIsReportedAndTheBatchComplete
   MediaHost host({{"/image", kImage}});
   const fs::path notAFolder = folder_ / "plain file";
   std::ofstream(notAFolder) << "x";
-  ctx_.answerFolderDialog(notAFolder.string());
+  ctx_.answerFolderDialog(utf8FromPath(notAFolder));
   downloads_->batchDownloadFiles({host.url("/image")});
 
   EXPECT_EQ(ctx_.eventsNamed("AppError"),
             (std::vector<RecordedEvent>{
-                {"AppError", "文件创建失败: open " + (notAFolder / "download_001.jpg").string() +
-                                 ": not a directory"}}));
+                {"AppError",
+                 "文件创建失败: " + notAFolderError("open", notAFolder / "download_001.jpg")}}));
   EXPECT_TRUE(ctx_.eventsNamed("BatchDownloadProgress").empty());
   expectCompletedLast();
 }
@@ -585,7 +330,7 @@ TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillComple
   net::HttpClient impatient({.noProxy = "127.0.0.1,localhost", .stallLimit = 1s});
   Downloads downloads(impatient, probe_, context_);
   MediaHost host({{"/silent", kSilent}, {"/image", kImage}});
-  ctx_.answerFolderDialog(folder_.string());
+  ctx_.answerFolderDialog(utf8FromPath(folder_));
   const auto started = std::chrono::steady_clock::now();
   downloads.batchDownloadFiles({host.url("/silent"), host.url("/image")});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -599,7 +344,7 @@ TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillComple
 
   // The flag was cleared: the next batch runs.
   fs::create_directory(folder_ / "again");
-  ctx_.answerFolderDialog((folder_ / "again").string());
+  ctx_.answerFolderDialog(utf8FromPath(folder_ / "again"));
   downloads.batchDownloadFiles({host.url("/image")});
   EXPECT_EQ(filesIn(folder_ / "again"), (std::set<std::string>{"download_001.jpg"}));
   EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 2u);
@@ -631,7 +376,7 @@ TEST_F(DownloadsTest, AnExceptionBecomesTheDownloadsErrorAndTheBatchStillComplet
   EXPECT_EQ(throwing.events(),
             (std::vector<RecordedEvent>{{"AppError", "下载失败: the dialog broke"}}));
 
-  throwing.answerFolderDialog(folder_.string());
+  throwing.answerFolderDialog(utf8FromPath(folder_));
   downloads.batchDownloadFiles({host.url("/image")});
   EXPECT_EQ(throwing.events(),
             (std::vector<RecordedEvent>{{"AppError", "下载失败: the dialog broke"},
@@ -639,191 +384,5 @@ TEST_F(DownloadsTest, AnExceptionBecomesTheDownloadsErrorAndTheBatchStillComplet
                                         {"BatchDownloadComplete", kComplete}}));
 }
 
-// ---- tests in a process of their own -----------------------------------------------------------
-
-struct ChildRun {
-  int status = -1;
-  std::string output;
-};
-
-// A child still running after this is stuck; it is killed and its output shown.
-constexpr int kChildLimitMs = 120'000;
-
-// Runs one of the child-only tests below in a fresh copy of this program; with `sessionBus`,
-// under dbus-run-session, which gives it a private session bus and ends that bus with it.
-ChildRun runInChild(const std::string& test, bool sessionBus = false) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    // The child must not overwrite the parent's report.
-    if (!std::string_view(*entry).starts_with("GTEST_OUTPUT=")) environment.emplace_back(*entry);
-  }
-  environment.push_back(std::string(kChildMarker) + "=1");
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words;
-  if (sessionBus) words = {"dbus-run-session", "--"};
-  words.push_back(fs::read_symlink("/proc/self/exe").string());
-  words.push_back("--gtest_filter=DownloadsInAProcessOfTheirOwn." + test);
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-  pid_t child = -1;
-  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  ChildRun run;
-  if (spawned != 0) {
-    ::close(pipe[0]);
-    run.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
-    return run;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildLimitMs);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{.fd = pipe[0], .events = POLLIN, .revents = 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(child, SIGKILL);
-      run.output += "\n(killed: still running after " + std::to_string(kChildLimitMs) + " ms)";
-      break;
-    }
-    const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  run.status = status;
-  return run;
-}
-
-void expectChildPassed(const std::string& test, bool sessionBus = false) {
-  const ChildRun run = runInChild(test, sessionBus);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-  EXPECT_NE(run.output.find("[       OK ] DownloadsInAProcessOfTheirOwn." + test),
-            std::string::npos)
-      << run.output;
-}
-
-TEST(DownloadsInAProcessOfItsOwn, AWriteThatFailsPartWayIsReported) {
-  expectChildPassed("WriteBeyondTheFileSizeLimit");
-}
-
-TEST(DownloadsInAProcessOfItsOwn, TheFileManagerIsAskedWithEscapedFileAddresses) {
-  expectChildPassed("RevealThroughTheSessionBus", /*sessionBus=*/true);
-}
-
-// A file-size limit makes every write past it fail with EFBIG: a disk that fills up half-way.
-class WriteBeyondTheFileSizeLimit : public DownloadsTest {
-  void TestBody() override {
-    constexpr rlim_t kLimit = 64 * 1024;
-    ::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of ending the process
-    const rlimit limit{.rlim_cur = kLimit, .rlim_max = RLIM_INFINITY};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const Route big{.type = "video/mp4", .body = std::string(4 * kLimit, 'b')};
-    MediaHost host({{"/big", big}, {"/image", kImage}});
-
-    const fs::path single = folder_ / "single.mp4";
-    ctx_.answerSaveDialog(single.string());
-    auto result = downloads_->downloadFile(host.url("/big"), 1);
-    const std::string singleError = "write " + single.string() + ": file too large";
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), singleError);
-    EXPECT_EQ(ctx_.events(),
-              (std::vector<RecordedEvent>{{"AppError", "写入失败: " + singleError}}));
-    EXPECT_EQ(fs::file_size(single), kLimit);  // the partial file stays
-    EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, single}}));
-
-    fs::create_directory(folder_ / "batch");
-    ctx_.answerFolderDialog((folder_ / "batch").string());
-    downloads_->batchDownloadFiles({host.url("/big"), host.url("/image")});
-    EXPECT_EQ(ctx_.eventsNamed("AppError").back(),
-              (RecordedEvent{"AppError", "写入失败: write " +
-                                             (folder_ / "batch" / "download_001.mp4").string() +
-                                             ": file too large"}));
-    EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
-    EXPECT_EQ(filesIn(folder_ / "batch"), (std::set<std::string>{"download_002.jpg"}));
-  }
-};
-
-// ---- a file manager on a private session bus ---------------------------------------------------
-
-std::string pathOfUri(const std::string& uri) {
-  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-  std::string result = path ? path : "(not a file address)";
-  g_free(path);
-  return result;
-}
-
-// A file address must carry nothing a reader could take for a separator or mangle.
-bool isPlainUri(const std::string& uri) {
-  return std::ranges::all_of(uri, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7f && c != '"' && c != '#' && c != '?' && c != '\\';
-  });
-}
-
-// Runs under dbus-run-session: GLib's own test bus forks a watcher, and a fork taken while other
-// threads hold the sanitizer's allocator lock leaves that watcher stuck, holding our output open.
-class RevealThroughTheSessionBus : public DownloadsTest {
-  void TestBody() override {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_NE(address, nullptr) << "no session bus";
-    test::FakeFileManager manager(address);
-    ASSERT_TRUE(manager.serving());
-    platform::replaceRevealHandler({});  // the real file manager this time
-    MediaHost host({{"/image", kImage}});
-    const fs::path odd = folder_ / "It's a \"quoted\" 文件夹 #2 100%";
-    fs::create_directories(odd);
-    const fs::path target = odd / "图片 (1).jpg";
-    ctx_.answerSaveDialog(target.string());
-    ASSERT_TRUE(downloads_->downloadFile(host.url("/image"), 1).has_value());
-    ASSERT_TRUE(manager.waitForCalls(1, 10s));
-    ctx_.answerFolderDialog(odd.string());
-    downloads_->batchDownloadFiles({});
-    ASSERT_TRUE(manager.waitForCalls(2, 10s));
-
-    const auto calls = manager.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].method, "ShowItems");
-    EXPECT_EQ(calls[1].method, "ShowFolders");
-    const fs::path expected[] = {target, odd};
-    for (std::size_t i = 0; i < 2; ++i) {
-      SCOPED_TRACE(calls[i].method);
-      ASSERT_EQ(calls[i].uris.size(), 1u);
-      EXPECT_TRUE(calls[i].uris[0].starts_with("file:///")) << calls[i].uris[0];
-      EXPECT_TRUE(isPlainUri(calls[i].uris[0])) << calls[i].uris[0];
-      EXPECT_EQ(pathOfUri(calls[i].uris[0]), expected[i].string());
-      EXPECT_EQ(calls[i].startupId, "");
-    }
-  }
-};
-
-// Registered only inside the child, so that the ordinary run never meets them.
-template <class Test>
-void registerChildTest(const char* name) {
-  ::testing::RegisterTest("DownloadsInAProcessOfTheirOwn", name, nullptr, nullptr, __FILE__,
-                          __LINE__,
-                          []() -> ::testing::Test* { return std::make_unique<Test>().release(); });
-}
-
-[[maybe_unused]] const bool childTestsRegistered = [] {
-  if (std::getenv(kChildMarker) == nullptr) return false;
-  registerChildTest<WriteBeyondTheFileSizeLimit>("WriteBeyondTheFileSizeLimit");
-  registerChildTest<RevealThroughTheSessionBus>("RevealThroughTheSessionBus");
-  return true;
-}();
-
 }  // namespace
-}  // namespace fennex
+}  // namespace fennex::downloads_test

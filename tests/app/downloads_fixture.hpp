@@ -1,0 +1,244 @@
+#pragma once
+
+// The downloads tests' fixture: a media host on 127.0.0.1 whose routes answer, fail or stall, a
+// download folder, and a recorder in place of the file manager.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/context_slot.hpp"
+#include "app/downloads.hpp"
+#include "app/media_probe.hpp"
+#include "base/utf8_path.hpp"
+#include "net/http_client.hpp"
+#include "platform/reveal.hpp"
+#include "support/recording_context.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
+
+namespace fennex::downloads_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScriptedExchange;
+using test::ScriptedServer;
+using testing::RecordedEvent;
+using testing::RecordingContext;
+
+constexpr const char* kBusy = "当前有一个批量下载任务在进行中, 请稍后再试";
+constexpr const char* kComplete = "批量下载完成";
+
+using test::contentsOf;
+
+std::set<std::string> filesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(utf8FromPath(entry.path().filename()));
+  }
+  return names;
+}
+
+// The values of the progress events, smallest first (transfers end in any order), compared
+// exactly: 1 of 3 must be the double that prints as 33.33333333333333.
+std::vector<double> progressOf(const RecordingContext& ctx) {
+  std::vector<double> values;
+  for (const auto& event : ctx.eventsNamed("BatchDownloadProgress")) {
+    values.push_back(event.value.get<double>());
+  }
+  std::ranges::sort(values);
+  return values;
+}
+
+// How a path of the media host answers. Probes are told apart from downloads by their Range
+// header and always get the start of the body with the route's status and type, so that a route
+// can fail its download alone.
+struct Route {
+  int status = 200;
+  std::string type;
+  std::string body;
+  enum class Download { whole, noAnswer, cutShort, silent } download = Download::whole;
+};
+
+// A media host on 127.0.0.1 that also logs when each download starts and ends, and can hold
+// chosen downloads back until the test releases them.
+class MediaHost {
+ public:
+  explicit MediaHost(std::map<std::string, Route> routes)
+      : routes_(std::move(routes)), server_([this](ScriptedExchange& x) { answer(x); }) {}
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+  const ScriptedServer& server() const { return server_; }
+
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
+  }
+  void release(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(path);
+    }
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.clear();
+    }
+    changed_.notify_all();
+  }
+
+  // "start /x" and "end /x" for every download (not probe), in order.
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::size_t downloadsStarted() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log_, [](const std::string& line) { return line.starts_with("start"); }));
+  }
+  bool waitForDownloadsStarted(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::ranges::count_if(log_, [](const std::string& l) {
+               return l.starts_with("start");
+             }) >= static_cast<std::ptrdiff_t>(count);
+    });
+  }
+
+ private:
+  void answer(ScriptedExchange& x) {
+    const std::string path = x.request().path;
+    const auto found = routes_.find(path);
+    if (found == routes_.end()) return (void)x.reply(404, {{"Content-Type", "text/plain"}}, "none");
+    const Route& route = found->second;
+    const test::ScriptedHeaders headers = {{"Content-Type", route.type}};
+    if (x.request().header("Range")) {
+      return (void)x.reply(route.status, headers, route.body.substr(0, 512));
+    }
+    {
+      std::unique_lock lock(mutex_);
+      log_.push_back("start " + path);
+      changed_.notify_all();
+      // A held download waits for the test; ten seconds keep a broken test from hanging.
+      changed_.wait_for(lock, 10s, [&] { return !held_.contains(path); });
+    }
+    switch (route.download) {
+      case Route::Download::whole:
+        x.reply(route.status, headers, route.body);
+        break;
+      case Route::Download::noAnswer:
+        x.dropConnection();
+        break;
+      case Route::Download::cutShort: {
+        test::ScriptedHeaders declared = headers;
+        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
+        x.sendHead(route.status, declared);
+        x.sendBody(route.body);
+        x.dropConnection();
+        break;
+      }
+      case Route::Download::silent: {
+        test::ScriptedHeaders declared = headers;
+        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
+        x.sendHead(route.status, declared);
+        x.sendBody(route.body);
+        x.wait(30s);  // then nothing, the connection open, until the host stops
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    log_.push_back("end " + path);
+  }
+
+  const std::map<std::string, Route> routes_;
+  mutable std::mutex mutex_;  // guards held_ and log_
+  mutable std::condition_variable changed_;
+  std::set<std::string> held_;
+  std::vector<std::string> log_;
+  ScriptedServer server_;  // last: it calls answer() as soon as it exists
+};
+
+const Route kVideo{.type = "video/mp4", .body = std::string(3000, 'v') + "end of video"};
+const Route kImage{.type = "image/jpeg", .body = "\xff\xd8\xff\xe0 a picture"};
+const Route kNotFound{.status = 404, .type = "text/html", .body = "<h1>not found</h1>"};
+const Route kNoAnswer{
+    .type = "image/jpeg", .body = "never sent", .download = Route::Download::noAnswer};
+const Route kCutShort{
+    .type = "video/mp4", .body = std::string(1000, 'c'), .download = Route::Download::cutShort};
+const Route kSilent{
+    .type = "video/mp4", .body = std::string(1000, 's'), .download = Route::Download::silent};
+
+struct Reveal {
+  platform::RevealKind kind;
+  fs::path path;
+  bool operator==(const Reveal&) const = default;
+};
+
+// A download folder, a client of the test's own for loopback servers, and a recorder in place of
+// the file manager.
+class DownloadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = root_.path() / "chosen 下载 folder";
+    fs::create_directories(folder_);
+    previousReveal_ =
+        platform::replaceRevealHandler([this](platform::RevealKind kind, const fs::path& path) {
+          std::lock_guard lock(revealMutex_);
+          reveals_.push_back({kind, path});
+        });
+    context_.publish(ctx_);
+    downloads_ = std::make_unique<Downloads>(client_, probe_, context_);
+  }
+
+  void TearDown() override {
+    downloads_.reset();
+    platform::replaceRevealHandler(std::move(previousReveal_));
+  }
+
+  std::vector<Reveal> reveals() {
+    std::lock_guard lock(revealMutex_);
+    return reveals_;
+  }
+
+  // Runs a batch into the download folder.
+  void batch(const std::vector<std::string>& links) {
+    ctx_.answerFolderDialog(utf8FromPath(folder_));
+    downloads_->batchDownloadFiles(links);
+  }
+
+  // Events of a finished batch: the completion event is last and comes once.
+  void expectCompletedLast() {
+    const auto events = ctx_.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (RecordedEvent{"BatchDownloadComplete", kComplete}));
+    EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 1u);
+  }
+
+  test::TempFolder root_{"fennex-downloads"};
+  fs::path folder_;  // the folder the dialogs answer with
+  RecordingContext ctx_;
+  net::HttpClient client_{{.noProxy = "127.0.0.1,localhost"}};
+  MediaProbe probe_{client_, std::chrono::seconds(30)};
+  ContextSlot context_;
+  std::unique_ptr<Downloads> downloads_;
+
+ private:
+  platform::RevealHandler previousReveal_;
+  std::mutex revealMutex_;  // guards reveals_
+  std::vector<Reveal> reveals_;
+};
+
+}  // namespace fennex::downloads_test

@@ -1,0 +1,236 @@
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/downloads_fixture.hpp"
+#include "support/fake_file_manager.hpp"
+
+extern char** environ;
+
+// What only Linux has: the umask, file-size limits, the file manager on the session bus.
+namespace fennex::downloads_test {
+namespace {
+
+// Set in the copies of this program that run the tests needing a process of their own.
+constexpr const char* kChildMarker = "FENNEX_DOWNLOADS_CHILD";
+
+TEST_F(DownloadsTest, NewFilesGetTheUsualPermissionsLessTheUmask) {
+  MediaHost host({{"/image", kImage}});
+  const mode_t previous = ::umask(027);
+  ctx_.answerSaveDialog(utf8FromPath(folder_ / "single.jpg"));
+  const bool single = downloads_->downloadFile(host.url("/image"), 1).has_value();
+  batch({host.url("/image")});
+  ::umask(previous);
+
+  ASSERT_TRUE(single);
+  for (const char* name : {"single.jpg", "download_001.jpg"}) {
+    SCOPED_TRACE(name);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder_ / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+  }
+}
+
+// ---- tests in a process of their own -----------------------------------------------------------
+
+struct ChildRun {
+  int status = -1;
+  std::string output;
+};
+
+// A child still running after this is stuck; it is killed and its output shown.
+constexpr int kChildLimitMs = 120'000;
+
+// Runs one of the child-only tests below in a fresh copy of this program; with `sessionBus`,
+// under dbus-run-session, which gives it a private session bus and ends that bus with it.
+ChildRun runInChild(const std::string& test, bool sessionBus = false) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    // The child must not overwrite the parent's report.
+    if (!std::string_view(*entry).starts_with("GTEST_OUTPUT=")) environment.emplace_back(*entry);
+  }
+  environment.push_back(std::string(kChildMarker) + "=1");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words;
+  if (sessionBus) words = {"dbus-run-session", "--"};
+  words.push_back(fs::read_symlink("/proc/self/exe").string());
+  words.push_back("--gtest_filter=DownloadsInAProcessOfTheirOwn." + test);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  ChildRun run;
+  if (spawned != 0) {
+    ::close(pipe[0]);
+    run.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildLimitMs);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = pipe[0], .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(child, SIGKILL);
+      run.output += "\n(killed: still running after " + std::to_string(kChildLimitMs) + " ms)";
+      break;
+    }
+    const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = status;
+  return run;
+}
+
+void expectChildPassed(const std::string& test, bool sessionBus = false) {
+  const ChildRun run = runInChild(test, sessionBus);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_NE(run.output.find("[       OK ] DownloadsInAProcessOfTheirOwn." + test),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(DownloadsInAProcessOfItsOwn, AWriteThatFailsPartWayIsReported) {
+  expectChildPassed("WriteBeyondTheFileSizeLimit");
+}
+
+TEST(DownloadsInAProcessOfItsOwn, TheFileManagerIsAskedWithEscapedFileAddresses) {
+  expectChildPassed("RevealThroughTheSessionBus", /*sessionBus=*/true);
+}
+
+// A file-size limit makes every write past it fail with EFBIG: a disk that fills up half-way.
+class WriteBeyondTheFileSizeLimit : public DownloadsTest {
+  void TestBody() override {
+    constexpr rlim_t kLimit = 64 * 1024;
+    ::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of ending the process
+    const rlimit limit{.rlim_cur = kLimit, .rlim_max = RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Route big{.type = "video/mp4", .body = std::string(4 * kLimit, 'b')};
+    MediaHost host({{"/big", big}, {"/image", kImage}});
+
+    const fs::path single = folder_ / "single.mp4";
+    ctx_.answerSaveDialog(utf8FromPath(single));
+    auto result = downloads_->downloadFile(host.url("/big"), 1);
+    const std::string singleError = "write " + utf8FromPath(single) + ": file too large";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), singleError);
+    EXPECT_EQ(ctx_.events(),
+              (std::vector<RecordedEvent>{{"AppError", "写入失败: " + singleError}}));
+    EXPECT_EQ(fs::file_size(single), kLimit);  // the partial file stays
+    EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, single}}));
+
+    fs::create_directory(folder_ / "batch");
+    ctx_.answerFolderDialog(utf8FromPath(folder_ / "batch"));
+    downloads_->batchDownloadFiles({host.url("/big"), host.url("/image")});
+    EXPECT_EQ(ctx_.eventsNamed("AppError").back(),
+              (RecordedEvent{"AppError", "写入失败: write " +
+                                             utf8FromPath(folder_ / "batch" / "download_001.mp4") +
+                                             ": file too large"}));
+    EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
+    EXPECT_EQ(filesIn(folder_ / "batch"), (std::set<std::string>{"download_002.jpg"}));
+  }
+};
+
+// ---- a file manager on a private session bus ---------------------------------------------------
+
+std::string pathOfUri(const std::string& uri) {
+  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  std::string result = path ? path : "(not a file address)";
+  g_free(path);
+  return result;
+}
+
+// A file address must carry nothing a reader could take for a separator or mangle.
+bool isPlainUri(const std::string& uri) {
+  return std::ranges::all_of(uri, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f && c != '"' && c != '#' && c != '?' && c != '\\';
+  });
+}
+
+// Runs under dbus-run-session: GLib's own test bus forks a watcher, and a fork taken while other
+// threads hold the sanitizer's allocator lock leaves that watcher stuck, holding our output open.
+class RevealThroughTheSessionBus : public DownloadsTest {
+  void TestBody() override {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(address, nullptr) << "no session bus";
+    test::FakeFileManager manager(address);
+    ASSERT_TRUE(manager.serving());
+    platform::replaceRevealHandler({});  // the real file manager this time
+    MediaHost host({{"/image", kImage}});
+    const fs::path odd = folder_ / "It's a \"quoted\" 文件夹 #2 100%";
+    fs::create_directories(odd);
+    const fs::path target = odd / "图片 (1).jpg";
+    ctx_.answerSaveDialog(utf8FromPath(target));
+    ASSERT_TRUE(downloads_->downloadFile(host.url("/image"), 1).has_value());
+    ASSERT_TRUE(manager.waitForCalls(1, 10s));
+    ctx_.answerFolderDialog(utf8FromPath(odd));
+    downloads_->batchDownloadFiles({});
+    ASSERT_TRUE(manager.waitForCalls(2, 10s));
+
+    const auto calls = manager.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method, "ShowItems");
+    EXPECT_EQ(calls[1].method, "ShowFolders");
+    const fs::path expected[] = {target, odd};
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(calls[i].method);
+      ASSERT_EQ(calls[i].uris.size(), 1u);
+      EXPECT_TRUE(calls[i].uris[0].starts_with("file:///")) << calls[i].uris[0];
+      EXPECT_TRUE(isPlainUri(calls[i].uris[0])) << calls[i].uris[0];
+      EXPECT_EQ(pathOfUri(calls[i].uris[0]), utf8FromPath(expected[i]));
+      EXPECT_EQ(calls[i].startupId, "");
+    }
+  }
+};
+
+// Registered only inside the child, so that the ordinary run never meets them.
+template <class Test>
+void registerChildTest(const char* name) {
+  ::testing::RegisterTest("DownloadsInAProcessOfTheirOwn", name, nullptr, nullptr, __FILE__,
+                          __LINE__,
+                          []() -> ::testing::Test* { return std::make_unique<Test>().release(); });
+}
+
+[[maybe_unused]] const bool childTestsRegistered = [] {
+  if (std::getenv(kChildMarker) == nullptr) return false;
+  registerChildTest<WriteBeyondTheFileSizeLimit>("WriteBeyondTheFileSizeLimit");
+  registerChildTest<RevealThroughTheSessionBus>("RevealThroughTheSessionBus");
+  return true;
+}();
+
+}  // namespace
+}  // namespace fennex::downloads_test
