@@ -10,19 +10,21 @@
 // On Windows a sealed text is a DPAPI blob (CryptProtectData, current user); the time-limit
 // functions below do nothing there.
 //
-// On Linux a sealed text is an AES-256-GCM envelope: a format marker (it begins with a NUL byte, which no
-// text key holds), a 12-byte nonce, the ciphertext and the 16-byte tag. The 256-bit key is random
-// per user and lives in the desktop's Secret Service (schema "io.fennex.DataProtection"). When no
-// Secret Service answers within the time limit, or when FENNEX_KEY_STORE=file is set (tests), the
-// key lives instead in "protection.key" inside the data folder, readable by the user alone (0600),
-// and one line on standard error says so. The key never appears in any output.
+// On Linux a sealed text is an AES-256-GCM envelope: a format marker (it begins with a NUL byte,
+// which no text key holds), a 12-byte nonce, the ciphertext and the 16-byte tag. The 256-bit key is
+// random per user and lives in the desktop's Secret Service (schema "io.fennex.DataProtection").
+// When no Secret Service answers within the time limit, or when FENNEX_KEY_STORE=file is set
+// (tests), the key lives instead in "protection.key" inside the data folder, readable by the user
+// alone (0600), and one line on standard error says so. The key never appears in any output.
 namespace fennex::platform {
 
 struct Unprotected {
   enum class Status {
     opened,        // text holds what was sealed
-    notProtected,  // no marker: the content was stored as plain text and is its own value
-    cannotOpen,    // a marker, but no key of this user opens it (another user, a lost keyring)
+    notProtected,  // no marker (Linux) or DPAPI blob header (Windows): the content was stored as
+                   // plain text and is its own value
+    cannotOpen,    // sealed, but this user cannot open it (another user or machine, a lost
+                   // keyring, a damaged blob)
   };
   Status status = Status::cannotOpen;
   std::string text;

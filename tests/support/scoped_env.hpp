@@ -21,7 +21,9 @@ class ScopedEnv {
     if (const wchar_t* old = ::_wgetenv(name_.c_str())) old_ = old;
     ::_wputenv_s(name_.c_str(), value != nullptr ? wide(value).c_str() : L"");
   }
-  ~ScopedEnv() { ::_wputenv_s(name_.c_str(), old_ ? old_->c_str() : L""); }
+  ~ScopedEnv() {
+    ::_wputenv_s(name_.c_str(), old_ ? old_->c_str() : L"");
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -1,0 +1,168 @@
+#include "platform/window_lookup.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace fennex::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+LRESULT CALLBACK quitWhenDestroyed(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(window, message, w, l);
+}
+
+// A top-level window of our own, owned by a thread that pumps its messages as the running
+// instance's window thread would.
+class TestWindow {
+ public:
+  explicit TestWindow(std::wstring title) {
+    std::promise<HWND> created;
+    auto made = created.get_future();
+    thread_ = std::thread([title = std::move(title), &created] {
+      const HINSTANCE instance = GetModuleHandleW(nullptr);
+      WNDCLASSW windowClass{};
+      windowClass.lpfnWndProc = &quitWhenDestroyed;
+      windowClass.hInstance = instance;
+      windowClass.lpszClassName = L"FennexTestWindow";
+      RegisterClassW(&windowClass);  // a second window finds the class already there
+      HWND window =
+          CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 50, 50,
+                          320, 240, nullptr, nullptr, instance, nullptr);
+      if (window != nullptr) ShowWindow(window, SW_SHOWNORMAL);
+      created.set_value(window);
+      if (window == nullptr) return;
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    });
+    window_ = made.get();
+  }
+  ~TestWindow() {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  HWND get() const { return window_; }
+  WindowHandle handle() const { return reinterpret_cast<WindowHandle>(window_); }
+
+ private:
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+// Titles carry the process id so that parallel runs of the suite do not find each other.
+std::wstring uniqueTitle(std::wstring_view base) {
+  return std::wstring(base) + L" " + std::to_wstring(GetCurrentProcessId());
+}
+
+std::string utf8(const std::wstring& text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes,
+                      nullptr, nullptr);
+  return out;
+}
+
+TEST(WindowLookup, FindsTitlesRegardlessOfCaseButVerifiesThemExactly) {
+  const std::wstring title = uniqueTitle(L"Fennex 窗口 Test");
+  const TestWindow window(title);
+  ASSERT_NE(window.get(), nullptr);
+  const std::string exact = utf8(title);
+  std::string otherCase = exact;
+  otherCase.replace(0, 6, "FENNEX");
+
+  const auto found = findWindowWithRetry(exact);
+  ASSERT_TRUE(found.window.has_value()) << found.error;
+  EXPECT_EQ(*found.window, window.handle());
+  EXPECT_TRUE(found.error.empty());
+
+  const auto loose = findWindow(otherCase);
+  ASSERT_TRUE(loose.window.has_value()) << loose.error;
+  EXPECT_EQ(*loose.window, window.handle());
+  EXPECT_FALSE(verifyWindowTitle(window.handle(), otherCase));
+  const auto retried = findWindowWithRetry(otherCase);
+  EXPECT_FALSE(retried.window.has_value()) << "a title that differs in case must not pass";
+}
+
+TEST(WindowLookup, VerifyReadsAtMost255UnitsLikeGetWindowText) {
+  // 300 units whose cut falls inside nothing special; the search itself sees the whole title.
+  const std::wstring title = uniqueTitle(std::wstring(300, L'x'));
+  const TestWindow window(title);
+  ASSERT_NE(window.get(), nullptr);
+  EXPECT_FALSE(verifyWindowTitle(window.handle(), utf8(title)));
+  EXPECT_TRUE(verifyWindowTitle(window.handle(), utf8(title.substr(0, 255))));
+  EXPECT_FALSE(verifyWindowTitle(window.handle(), utf8(title.substr(0, 254))));
+}
+
+TEST(WindowLookup, FailedSearchTakesAboutOneSecondAndSaysWhy) {
+  const std::string title = utf8(uniqueTitle(L"No Such Fennex Window"));
+  const auto started = Clock::now();
+  const auto result = findWindowWithRetry(title);
+  const auto took = Clock::now() - started;
+  EXPECT_FALSE(result.window.has_value());
+  EXPECT_EQ(result.error, "no top-level window is titled \"" + title + "\"");
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST(WindowLookup, FindsAWindowThatAppearsDuringTheSearch) {
+  const std::wstring title = uniqueTitle(L"Late Fennex");
+  auto search = std::async(std::launch::async, [&] { return findWindowWithRetry(utf8(title)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const TestWindow window(title);
+  const auto found = search.get();
+  ASSERT_TRUE(found.window.has_value()) << found.error;
+  EXPECT_EQ(*found.window, window.handle());
+}
+
+TEST(WindowLookup, FocusRestoresAMinimisedOrMaximisedWindow) {
+  const TestWindow window(uniqueTitle(L"Fennex Focus"));
+  ASSERT_NE(window.get(), nullptr);
+  struct Case {
+    const char* label;
+    int show;
+    decltype(&IsIconic) inState;
+  };
+  const Case cases[] = {
+      {"minimised", SW_MINIMIZE, &IsIconic},
+      {"maximised", SW_MAXIMIZE, &IsZoomed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ShowWindow(window.get(), c.show);
+    ASSERT_TRUE(c.inState(window.get()));
+    focusWindow(window.handle());
+    EXPECT_FALSE(IsIconic(window.get()));
+    EXPECT_FALSE(IsZoomed(window.get()));
+    EXPECT_TRUE(IsWindowVisible(window.get()));
+  }
+}
+
+TEST(WindowLookup, AWindowThatIsGoneIsHarmless) {
+  const std::wstring title = uniqueTitle(L"Fennex Gone");
+  WindowHandle gone = 0;
+  {
+    const TestWindow window(title);
+    ASSERT_NE(window.get(), nullptr);
+    gone = window.handle();
+    ASSERT_TRUE(verifyWindowTitle(gone, utf8(title)));
+  }
+  EXPECT_FALSE(verifyWindowTitle(gone, utf8(title)));
+  focusWindow(gone);  // must neither crash nor hang
+  EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(gone)));
+}
+
+}  // namespace
+}  // namespace fennex::platform
