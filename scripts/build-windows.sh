@@ -32,26 +32,27 @@ version=$(apt-get source --print-uris curl | sed -n 's/^.* curl_\(.*\)\.dsc .*/\
 [[ -n $version ]] || { echo "build-windows: no curl source package found" >&2; exit 1; }
 curl_root=$build/curl
 curl_prefix=$curl_root/prefix
-if [[ $(cat "$curl_root/version" 2>/dev/null) != "$version" ]]; then
+# file: stays in: the client refuses it by its own protocol list, which the tests check.
+curl_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$curl_prefix"
+  --with-schannel --enable-static --disable-shared --without-zlib --without-brotli --without-zstd
+  --without-nghttp2 --without-libidn2 --without-libpsl --without-librtmp --without-libssh2
+  --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp
+  --disable-pop3 --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb
+  --disable-ftp --disable-manual)
+stamp="$version ${curl_options[*]}"
+if [[ $(cat "$curl_root/stamp" 2>/dev/null) != "$stamp" ]]; then
   echo "build-windows: building libcurl $version for Windows" >&2
   rm -rf "$curl_root"
   mkdir -p "$curl_root/download"
   (cd "$curl_root/download" && apt-get source -qq --download-only "curl=$version" >/dev/null 2>&1 &&
      dpkg-source -x --no-check ./*.dsc "$curl_root/src" >/dev/null)
-  (cd "$curl_root/src" &&
-     ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$curl_prefix" \
-       --with-schannel --enable-static --disable-shared --without-zlib --without-brotli \
-       --without-zstd --without-nghttp2 --without-libidn2 --without-libpsl --without-librtmp \
-       --without-libssh2 --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
-       --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smtp \
-       --disable-gopher --disable-mqtt --disable-smb --disable-ftp --disable-file --disable-manual \
-       >"$curl_root/configure.log" 2>&1 &&
+  (cd "$curl_root/src" && ./configure "${curl_options[@]}" >"$curl_root/configure.log" 2>&1 &&
      make -j"$(nproc)" -C lib >"$curl_root/make.log" 2>&1 &&
      make -C lib install >>"$curl_root/make.log" 2>&1 &&
      make -C include install >>"$curl_root/make.log" 2>&1) ||
     { echo "build-windows: libcurl failed; see $curl_root/*.log" >&2; exit 1; }
   rm -rf "$curl_root/src" "$curl_root/download"
-  echo "$version" >"$curl_root/version"
+  echo "$stamp" >"$curl_root/stamp"
 fi
 
 # The header-only libraries, and nothing else of the system's include folder.

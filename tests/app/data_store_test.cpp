@@ -1,47 +1,27 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/context_slot.hpp"
-#include "app/data_store.hpp"
+#include "app/data_store_fixture.hpp"
 #include "app/history_hash.hpp"
-#include "platform/data_folder.hpp"
-#include "support/recording_context.hpp"
-#include "support/scoped_env.hpp"
+#include "base/calendar_time.hpp"
 #include "support/scripted_server.hpp"
-#include "support/temp_folder.hpp"
-#include "support/test_files.hpp"
 
-namespace fennex {
+namespace fennex::data_store_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::RecordedEvent;
-using testing::RecordingContext;
-
-using test::contentsOf;
-using test::modeOf;
-using test::ScopedEnv;
-
-void writeFile(const fs::path& path, std::string_view contents) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
 
 std::vector<std::string> urlsOf(const std::vector<HistoryItem>& items) {
   std::vector<std::string> urls;
@@ -68,48 +48,38 @@ std::vector<std::string> urlsOf(const std::optional<std::vector<HistoryItem>>& i
   return urlsOf(*items);
 }
 
-// Each test has its own data folder and keeps the key in the key file, away from any real keyring.
-class DataStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    appData_.emplace("APPDATA", root_.c_str());
-    slot_.publish(context_);
-    store_ = std::make_unique<DataStore>(folder(), slot_);
-    store_->loadKey();
+// History entries made by hand, oldest times, so that fresh ones stand out.
+std::vector<HistoryItem> oldEntries(int count) {
+  std::vector<HistoryItem> items;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    items.push_back({.hash = std::string(16 - n.size(), 'h') + n,
+                     .url = "https://v.example/" + n,
+                     .time = "2001-01-01 00:00:00"});
   }
+  return items;
+}
 
-  // An App over the same data folder, as a run of the program has it.
-  std::unique_ptr<App> startApp(const std::string& serviceUrl, Context& context) const {
-    auto app = std::make_unique<App>(AppSettings{.serviceUrl = serviceUrl,
-                                                 .dataFolder = folder(),
-                                                 .http = {.noProxy = "127.0.0.1,localhost"}});
-    app->startup(context);
-    return app;
+// The C library's time zone set from TZ for one scope; the earlier zone comes back after it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) : zone_(std::in_place, "TZ", zone) { readTimeZone(); }
+  ~ScopedTimeZone() {
+    zone_.reset();
+    readTimeZone();
   }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-  fs::path folder() const { return root_ / "Fennex"; }
-  fs::path credentials() const { return folder() / "credentials"; }
-  fs::path history() const { return folder() / "history.json"; }
-
-  // History entries made by hand, oldest times, so that fresh ones stand out.
-  static std::vector<HistoryItem> oldEntries(int count) {
-    std::vector<HistoryItem> items;
-    for (int i = 0; i < count; ++i) {
-      std::string n = std::to_string(i);
-      items.push_back({.hash = std::string(16 - n.size(), 'h') + n,
-                       .url = "https://v.example/" + n,
-                       .time = "2001-01-01 00:00:00"});
-    }
-    return items;
+ private:
+  static void readTimeZone() {
+#ifdef _WIN32
+    ::_tzset();
+#else
+    ::tzset();
+#endif
   }
-
-  const test::TempFolder scratch_{"fennex-store"};
-  const fs::path root_ = scratch_.path();
-  std::optional<ScopedEnv> appData_;
-  ScopedEnv keyStore_{"FENNEX_KEY_STORE", "file"};
-  RecordingContext context_;
-  ContextSlot slot_;
-  std::unique_ptr<DataStore> store_;
+  std::optional<ScopedEnv> zone_;
 };
 
 // ---- the key ----
@@ -123,8 +93,6 @@ TEST_F(DataStoreTest, SavedKeyIsProtectedAnnouncedAndReadBack) {
   EXPECT_EQ(context_.events(), (std::vector<RecordedEvent>{{"AppSuccess", "密钥已保存"}}));
   std::string stored = contentsOf(credentials());
   EXPECT_EQ(stored.find(key), std::string::npos) << "the key is never written in the clear";
-  EXPECT_EQ(modeOf(credentials()), 0600u);
-  EXPECT_EQ(modeOf(folder()), 0700u);
   EXPECT_EQ(store_->storedApikey(), key);
 
   // A new run of the program reads the same key.
@@ -190,38 +158,21 @@ TEST_F(DataStoreTest, MissingCredentialsGiveTheEmptyKeyAndCreateNothing) {
   EXPECT_FALSE(fs::exists(folder())) << "reading never creates the data folder";
 }
 
-TEST_F(DataStoreTest, CredentialsNoKeyOfThisUserOpensGiveTheEmptyKeyAndOneLine) {
-  ASSERT_TRUE(store_->setApikey("sk-secret-value").has_value());
-  const std::string sealed = contentsOf(credentials());
-  // Another user's key in place of ours.
-  writeFile(folder() / "protection.key", std::string(64, '7'));
-
-  ::testing::internal::CaptureStderr();
-  std::string key = store_->storedApikey();
-  std::string diagnostics = ::testing::internal::GetCapturedStderr();
-
-  EXPECT_EQ(key, "");
-  EXPECT_NE(diagnostics.find("cannot be opened"), std::string::npos) << diagnostics;
-  EXPECT_EQ(diagnostics.find("sk-secret-value"), std::string::npos);
-  EXPECT_EQ(contentsOf(credentials()), sealed) << "reading leaves the file alone";
-}
-
 TEST_F(DataStoreTest, FailedKeySaveReturnsTheSystemsErrorAndAnnouncesNothing) {
   // The data folder cannot be made.
   writeFile(root_ / "blocked", "a file, not a folder");
   {
-    ScopedEnv blocked("APPDATA", (root_ / "blocked").c_str());
+    ScopedEnv blocked("APPDATA", utf8FromPath(root_ / "blocked").c_str());
     DataStore store(root_ / "blocked" / "Fennex", slot_);
     auto saved = store.setApikey("sk-new");
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(),
-              "mkdir " + (root_ / "blocked" / "Fennex").string() + ": not a directory");
+    EXPECT_EQ(saved.error(), notAFolderError("mkdir", root_ / "blocked" / "Fennex"));
   }
   // The file cannot be replaced.
   fs::create_directories(credentials());
   auto saved = store_->setApikey("sk-new");
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "rename " + credentials().string() + ": is a directory");
+  EXPECT_EQ(saved.error(), isAFolderError("rename", credentials()));
 
   EXPECT_TRUE(context_.events().empty());
 }
@@ -229,25 +180,24 @@ TEST_F(DataStoreTest, FailedKeySaveReturnsTheSystemsErrorAndAnnouncesNothing) {
 // ---- the history ----
 
 TEST_F(DataStoreTest, SavedLinksComeBackNewestFirstWithHashAndLocalTime) {
-  // Eight hours east of UTC, so that a time taken in UTC would show.
-  ScopedEnv zone("TZ", "TEST-8");
-  ::tzset();
   auto localNow = [] {
-    std::time_t shifted = std::time(nullptr) + 8 * 3600;
-    std::tm parts{};
-    ::gmtime_r(&shifted, &parts);
+    const std::tm parts = utcCalendarTime(std::time(nullptr) + 8 * 3600);
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
   };
-
-  std::string before = localNow();
-  for (const char* link : {"https://v.example/1", "https://v.example/2", "https://v.example/3"}) {
-    auto saved = store_->saveHistory(link);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
+  std::string before;
+  std::string after;
+  {
+    // Eight hours east of UTC, so that a time taken in UTC would show. The zone's name has three
+    // letters, as Windows' C library wants.
+    const ScopedTimeZone zone("TST-8");
+    before = localNow();
+    for (const char* link : {"https://v.example/1", "https://v.example/2", "https://v.example/3"}) {
+      auto saved = store_->saveHistory(link);
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+    after = localNow();
   }
-  std::string after = localNow();
-  ::unsetenv("TZ");
-  ::tzset();
 
   auto items = store_->loadHistory();
   ASSERT_TRUE(items.has_value());
@@ -296,8 +246,6 @@ TEST_F(DataStoreTest, FileHasTheExactLayout) {
                 "\"\n"
                 "  }\n"
                 "]");
-  EXPECT_EQ(modeOf(history()), 0644u);
-  EXPECT_EQ(modeOf(folder()), 0700u);
 }
 
 TEST_F(DataStoreTest, ResavedLinkMovesToTheFrontWithAFreshHashAndTime) {
@@ -413,42 +361,8 @@ TEST_F(DataStoreTest, ClearThatCannotWriteReturnsTheErrorWithoutAnEvent) {
   fs::create_directories(history());
   auto cleared = store_->clearHistory();
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error(), "rename " + history().string() + ": is a directory");
+  EXPECT_EQ(cleared.error(), isAFolderError("rename", history()));
   EXPECT_TRUE(context_.events().empty());
-}
-
-TEST_F(DataStoreTest, WithoutAppDataTheFilesFollowTheXdgFolders) {
-  struct Case {
-    const char* appData;
-    const char* xdgDataHome;
-    const char* home;
-    fs::path expectedFolder;
-  };
-  const Case cases[] = {
-      {nullptr, "xdg", "home", "xdg/Fennex"},
-      {"", nullptr, "home", "home/.local/share/Fennex"},
-      {nullptr, nullptr, nullptr, "cwd/Fennex"},  // under the current directory
-  };
-  fs::path previous = fs::current_path();
-  fs::create_directory(root_ / "cwd");
-  fs::current_path(root_ / "cwd");
-  for (const Case& c : cases) {
-    std::string xdg = c.xdgDataHome ? (root_ / c.xdgDataHome).string() : "";
-    std::string home = c.home ? (root_ / c.home).string() : "";
-    ScopedEnv appData("APPDATA", c.appData);
-    ScopedEnv xdgEnv("XDG_DATA_HOME", c.xdgDataHome ? xdg.c_str() : nullptr);
-    ScopedEnv homeEnv("HOME", c.home ? home.c_str() : nullptr);
-
-    // The program hands its store the platform's data folder.
-    DataStore store(platform::dataFolder(), slot_);
-    ASSERT_TRUE(store.clearHistory().has_value());
-    ASSERT_TRUE(store.setApikey("sk-x").has_value());
-    EXPECT_EQ(contentsOf(root_ / c.expectedFolder / "history.json"), "[]") << c.expectedFolder;
-    EXPECT_TRUE(fs::exists(root_ / c.expectedFolder / "credentials")) << c.expectedFolder;
-    EXPECT_EQ(store.storedApikey(), "sk-x") << c.expectedFolder;
-  }
-  fs::current_path(previous);
-  EXPECT_FALSE(fs::exists(folder())) << "nothing landed under APPDATA's old value";
 }
 
 // ---- the hash ----
@@ -480,4 +394,4 @@ TEST(HistoryHash, UsesTheWholeAlphabet) {
 }
 
 }  // namespace
-}  // namespace fennex
+}  // namespace fennex::data_store_test

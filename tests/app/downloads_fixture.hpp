@@ -41,7 +41,7 @@ constexpr const char* kComplete = "批量下载完成";
 
 using test::contentsOf;
 
-std::set<std::string> filesIn(const fs::path& folder) {
+inline std::set<std::string> filesIn(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     names.insert(utf8FromPath(entry.path().filename()));
@@ -51,7 +51,7 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 // The values of the progress events, smallest first (transfers end in any order), compared
 // exactly: 1 of 3 must be the double that prints as 33.33333333333333.
-std::vector<double> progressOf(const RecordingContext& ctx) {
+inline std::vector<double> progressOf(const RecordingContext& ctx) {
   std::vector<double> values;
   for (const auto& event : ctx.eventsNamed("BatchDownloadProgress")) {
     values.push_back(event.value.get<double>());
@@ -192,7 +192,7 @@ struct Reveal {
 class DownloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = root_.path() / "chosen 下载 folder";
+    folder_ = root_.path() / u8"chosen 下载 folder";
     fs::create_directories(folder_);
     previousReveal_ =
         platform::replaceRevealHandler([this](platform::RevealKind kind, const fs::path& path) {

@@ -74,7 +74,11 @@ TEST_F(DownloadsTest, ACancelledOrFailedSaveDialogEndsAfterTheProbeWithoutAWord)
 
 TEST_F(DownloadsTest, ASingleDownloadReplacesTheChosenFileWithTheBodyAndSelectsIt) {
   MediaHost host({{"/video", kVideo}});
+#ifdef _WIN32
+  const fs::path target = folder_ / u8"my 'clip' 下载 it's #1.mp4";  // '"' is no file name letter
+#else
   const fs::path target = folder_ / "my \"clip\" 下载 it's #1.mp4";
+#endif
   std::ofstream(target) << std::string(10'000, 'x');  // longer than the body: truncated
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   ctx_.answerSaveDialog(utf8FromPath(target));

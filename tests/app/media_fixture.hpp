@@ -8,10 +8,13 @@
 
 #include "app/media_service.hpp"
 #include "net/http_client.hpp"
+#ifndef _WIN32
 #include "support/test_tls.hpp"
+#endif
 
-// What the media tests share: a client of their own trusting the test authority and never sent
-// through a proxy of the environment, and the media service whose time limit a test may shorten.
+// What the media tests share: a client of their own never sent through a proxy of the environment
+// (trusting the test authority on Linux, where the TLS test servers are), and the media service
+// whose time limit a test may shorten.
 namespace fennex::testing {
 
 class MediaTest : public ::testing::Test {
@@ -30,8 +33,12 @@ class MediaTest : public ::testing::Test {
     return *media_;
   }
 
+#ifdef _WIN32
+  net::HttpClient client_{{.noProxy = "127.0.0.1,localhost" }};
+#else
   net::HttpClient client_{
       {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()}};
+#endif
   std::unique_ptr<MediaService> media_;
 };
 

@@ -1,84 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "app/context_slot.hpp"
-#include "app/data_store.hpp"
-#include "app/parse_client.hpp"
-#include "net/http_client.hpp"
-#include "support/recording_context.hpp"
-#include "support/scripted_server.hpp"
-#include "support/test_tls.hpp"
+#include "app/parse_client_fixture.hpp"
 
-namespace fennex {
+namespace fennex::parse_client_test {
 namespace {
-
-using test::ScriptedExchange;
-using test::ScriptedServer;
-using testing::RecordedEvent;
-using testing::RecordingContext;
-
-constexpr const char* kFailed = "请求失败,请检查网络连接";
-
-// A private data folder, the shared client set up for loopback servers and the test's authority.
-class ParseClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data_ = std::filesystem::temp_directory_path() /
-            ("fennex-parse-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(data_);
-    std::filesystem::create_directories(data_);
-  }
-  void TearDown() override { std::filesystem::remove_all(data_); }
-
-  void storePlainKey(const std::string& key) {
-    std::filesystem::create_directories(data_ / "Fennex");
-    std::ofstream(data_ / "Fennex" / "credentials") << key;
-  }
-
-  // Serves "/" with 200 and the parse path with `answer`.
-  static ScriptedServer::Handler service(std::function<void(ScriptedExchange&)> answer) {
-    return [answer](ScriptedExchange& x) {
-      if (x.request().path == "/v3/p") return answer(x);
-      x.reply(200, {}, "ok");
-    };
-  }
-
-  // The parse client over a store in the data folder.
-  struct Parsing {
-    Parsing(net::HttpClient& client, const std::filesystem::path& folder)
-        : store(folder, context), parser(client, store, context) {}
-    ContextSlot context;
-    DataStore store;
-    ParseClient parser;
-  };
-
-  std::unique_ptr<Parsing> notStarted() {
-    return std::make_unique<Parsing>(client_, data_ / "Fennex");
-  }
-  // As the start-up hook leaves them.
-  std::unique_ptr<Parsing> started(const std::string& serviceUrl, Context& ctx) {
-    auto parsing = notStarted();
-    parsing->context.publish(ctx);
-    parsing->store.loadKey();
-    parsing->parser.useService(serviceUrl);
-    return parsing;
-  }
-  std::unique_ptr<Parsing> started(const std::string& serviceUrl) {
-    return started(serviceUrl, ctx_);
-  }
-
-  std::filesystem::path data_;
-  RecordingContext ctx_;
-  net::HttpClient client_{
-      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()}};
-};
 
 TEST_F(ParseClientTest, LinksTravelFormEncodedInTheQueryAndEscapedInTheBodyWithTheStoredKey) {
   struct Case {
@@ -222,14 +152,5 @@ TEST_F(ParseClientTest, IsReadyFollowsRedirectsAndWantsA200) {
   EXPECT_FALSE(started(missing.origin())->parser.isReady());
 }
 
-TEST_F(ParseClientTest, TheServiceIsReachedOverHttpsThroughTheTrustedAuthority) {
-  ScriptedServer server(service([](ScriptedExchange& x) { x.reply(200, {}, R"({"code":200})"); }),
-                        ScriptedServer::Options{.tls = true});
-  auto app = started(server.origin());
-  EXPECT_TRUE(app->parser.isReady());
-  EXPECT_EQ(app->parser.parse("x").code, 200);
-  EXPECT_TRUE(ctx_.events().empty());
-}
-
 }  // namespace
-}  // namespace fennex
+}  // namespace fennex::parse_client_test

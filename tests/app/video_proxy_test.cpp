@@ -1,113 +1,74 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/video_proxy.hpp"
-#include "codec/form.hpp"
-#include "media_fixture.hpp"
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/calendar_time.hpp"
 #include "net/available_port.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
+#include "video_proxy_fixture.hpp"
 
-namespace fennex {
+namespace fennex::video_proxy_test {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::ScriptedExchange;
 using test::ScriptedServer;
 
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/144.0.0.0 Safari/537.36";
-
-// A plain TCP connection to the proxy, for readers that stop reading or go away.
-class RawConnection {
- public:
-  explicit RawConnection(std::int64_t port) : descriptor_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = descriptor_ >= 0 &&
-                 ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { close(); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    return ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until `count` bytes have come, the peer closes, or `limit` passes.
-  std::string read(std::size_t count, std::chrono::milliseconds limit) {
-    std::string received;
-    const auto deadline = Clock::now() + limit;
-    char chunk[4096];
-    while (received.size() < count && Clock::now() < deadline) {
-      pollfd ready{descriptor_, POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      const auto got =
-          ::recv(descriptor_, chunk, std::min(sizeof chunk, count - received.size()), 0);
-      if (got <= 0) break;
-      received.append(chunk, static_cast<std::size_t>(got));
-    }
-    return received;
-  }
-  void close() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-  }
-
- private:
-  int descriptor_;
-  bool connected_ = false;
-};
-
-// Standard error redirected into a file while it lives.
+// Standard error (descriptor 2) redirected into a file while it lives.
 class CapturedStderr {
  public:
   CapturedStderr() {
     std::fflush(stderr);
+#ifdef _WIN32
+    // Binary, so that the lines read back as the program wrote them, without carriage returns.
+    const int file =
+        ::_wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    saved_ = ::_dup(2);
+    ::_dup2(file, 2);
+    ::_close(file);
+#else
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     saved_ = ::dup(2);
-    char name[] = "/tmp/fennex-stderr-XXXXXX";
-    const int file = ::mkstemp(name);
-    path_ = name;
     ::dup2(file, 2);
     ::close(file);
+#endif
   }
   ~CapturedStderr() {
     std::fflush(stderr);
+#ifdef _WIN32
+    ::_dup2(saved_, 2);
+    ::_close(saved_);
+#else
     ::dup2(saved_, 2);
     ::close(saved_);
-    std::remove(path_.c_str());
+#endif
   }
   CapturedStderr(const CapturedStderr&) = delete;
   CapturedStderr& operator=(const CapturedStderr&) = delete;
 
   std::string text() const {
     std::fflush(stderr);
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return test::contentsOf(path_);
   }
   // Waits until a line holds `part`; returns it, or an empty text when `limit` passes.
   std::string waitForLine(std::string_view part, std::chrono::milliseconds limit) const {
@@ -123,64 +84,9 @@ class CapturedStderr {
   }
 
  private:
+  test::TempFolder folder_{"fennex-stderr"};
+  std::filesystem::path path_ = folder_.path() / "stderr";
   int saved_ = -1;
-  std::string path_;
-};
-
-struct Fetched {
-  int status = 0;
-  net::HttpHeaders headers;
-  std::expected<std::string, std::string> body;
-
-  std::string header(std::string_view name) const {
-    const std::string* value = headers.find(name);
-    return value != nullptr ? *value : std::string("<absent>");
-  }
-};
-
-class VideoProxyTest : public testing::MediaTest {
- protected:
-  // Runs the start-up hook and waits until the proxy accepts connections.
-  void startProxy(std::chrono::milliseconds timeLimit = 30s) {
-    media(timeLimit).start();
-    port_ = media_->port();
-    ASSERT_GT(port_, 0);
-    const auto deadline = Clock::now() + 10s;
-    while (!RawConnection(port_).connected()) {
-      ASSERT_LT(Clock::now(), deadline) << "the proxy never listened";
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
-  std::string proxyUrl(std::string_view target) const {
-    return "http://localhost:" + std::to_string(port_) + std::string(target);
-  }
-  // The address as the page builds it: the link, then the run's token.
-  static std::string linkTo(std::string_view address) {
-    return "/videoProxy?link=" + codec::encodeUriComponent(address) + "&token=" + kToken;
-  }
-
-  // A GET as the page's video element sends it, answered as the proxy frames it.
-  Fetched fetch(std::string_view target, net::HttpHeaders headers = {}) {
-    net::HttpRequest request;
-    request.url = proxyUrl(target);
-    request.headers = std::move(headers);
-    request.redirects = net::RedirectMode::manual;
-    request.timeLimit = 60s;
-    auto answer = page_.send(request);
-    if (!answer) return {0, {}, std::unexpected(answer.error())};
-    return {answer->status(), answer->headers(), answer->readAll()};
-  }
-
-  void expectPlainTextError(const Fetched& got, int status, const std::string& message) {
-    EXPECT_EQ(got.status, status);
-    EXPECT_EQ(got.body.value_or("<failed>"), message + "\n");
-    EXPECT_EQ(got.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(got.header("X-Content-Type-Options"), "nosniff");
-  }
-
-  std::int64_t port_ = 0;
-  net::HttpClient page_{{.noProxy = "127.0.0.1,localhost"}};
 };
 
 TEST_F(VideoProxyTest, BeforeStartUpThePortIsZeroAndStartUpAnnouncesTheChosenPort) {
@@ -305,7 +211,7 @@ TEST_F(VideoProxyTest, StartUpBindsThePortItReportsBeforeItReturns) {
     const std::int64_t port = media.port();
     ASSERT_GT(port, 0);
     // Listening already, with no wait: nothing is left between choosing the port and binding it.
-    EXPECT_TRUE(RawConnection(port).connected());
+    EXPECT_TRUE(test::LoopbackSocket(static_cast<std::uint16_t>(port)).connected());
     media.stop();
   }
 }
@@ -472,31 +378,6 @@ TEST_F(VideoProxyTest, RedirectsAreFollowedWithTheFirstAddressesOriginAndReferer
   }
 }
 
-TEST_F(VideoProxyTest, RefererIsDroppedWhenARedirectLeadsFromHttpsToHttp) {
-  ScriptedServer plain([](ScriptedExchange& x) { x.reply(200, {}, "plain video"); });
-  ScriptedServer secure(
-      [&](ScriptedExchange& x) {
-        if (x.request().path == "/secure") return (void)x.redirect(302, "/to-plain");
-        x.redirect(302, plain.url("/v.mp4"));
-      },
-      {.tls = true});
-  startProxy();
-  const Fetched got = fetch(linkTo(secure.url("/secure")));
-  EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(got.body.value_or(""), "plain video");
-  const auto secureHops = secure.requests();
-  ASSERT_EQ(secureHops.size(), 2u);
-  for (const auto& hop : secureHops) {
-    ASSERT_NE(hop.header("Referer"), nullptr);  // https to https keeps it
-    EXPECT_EQ(*hop.header("Referer"), secure.origin() + "/");
-  }
-  ASSERT_EQ(plain.requestCount(), 1u);
-  const auto downgraded = plain.requests()[0];
-  EXPECT_EQ(downgraded.header("Referer"), nullptr);
-  ASSERT_NE(downgraded.header("Origin"), nullptr);
-  EXPECT_EQ(*downgraded.header("Origin"), secure.origin());
-}
-
 TEST_F(VideoProxyTest, TenRedirectsAreFollowedAndAnEleventhIsAFailure) {
   ScriptedServer target([](ScriptedExchange& x) {
     const int hop = std::stoi(x.request().path.substr(1));
@@ -569,11 +450,11 @@ TEST_F(VideoProxyTest, ASlowReaderHoldsTheTargetBackAndADroppedOneReleasesIt) {
   });
   startProxy();
 
-  RawConnection reader(port_);
+  test::LoopbackSocket reader(static_cast<std::uint16_t>(port_));
   ASSERT_TRUE(reader.connected());
   ASSERT_TRUE(reader.send("GET " + linkTo(target.url("/big.mp4")) +
                           " HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"));
-  const std::string start = reader.read(1000, 10s);
+  const std::string start = reader.receiveUpTo(1000, 10s);
   ASSERT_TRUE(start.starts_with("HTTP/1.1 200")) << start;
 
   // Not reading: once the buffers on the way are full, the target can send no more.
@@ -629,7 +510,8 @@ TEST_F(VideoProxyTest, StoppingWaitsForOpenStreamsUntilTheThreeSecondDeadline) {
     const auto took = Clock::now() - started;
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.below);
-    EXPECT_FALSE(RawConnection(port_).connected()) << "still accepting after the stop";
+    EXPECT_FALSE(test::LoopbackSocket(static_cast<std::uint16_t>(port_)).connected())
+        << "still accepting after the stop";
     media_.reset();  // ends the endless stream
     page.join();
     if (c.path == "/short") {
@@ -650,8 +532,7 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
   // "YYYY/MM/DD HH:MM:SS" in local time, then the listener's error.
   char today[16];
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localCalendarTime(now);
   std::strftime(today, sizeof today, "%Y/%m/%d ", &local);
   EXPECT_TRUE(line.starts_with(today)) << line;
   const std::string clock = line.substr(std::min<std::size_t>(11, line.size()), 8);
@@ -673,4 +554,4 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
 }
 
 }  // namespace
-}  // namespace fennex
+}  // namespace fennex::video_proxy_test

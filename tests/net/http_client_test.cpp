@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -13,8 +10,9 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "support/loopback_socket.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scripted_server.hpp"
-#include "support/test_tls.hpp"
 
 namespace fennex::net {
 namespace {
@@ -37,19 +35,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
   return bytes;
-}
-
-// A port nothing listens on: bound once, then released.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Sends a body of `size` bytes in 64 KiB pieces, counting what the socket accepted, until the
@@ -229,7 +214,8 @@ TEST_F(HttpClientTest, SpeaksOnlyHttpAndHttpsEvenWhenRedirected) {
 }
 
 TEST_F(HttpClientTest, ReportsCurlsTextWhenNothingListens) {
-  const auto answer = client.send(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+  const auto answer =
+      client.send(get("http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("Failed to connect to 127.0.0.1 port"), std::string::npos)
       << answer.error();
@@ -238,12 +224,11 @@ TEST_F(HttpClientTest, ReportsCurlsTextWhenNothingListens) {
 TEST(HttpClientProxy, HonoursProxiesFromTheEnvironmentUnlessTheHostIsExempt) {
   ScriptedServer proxy([](ScriptedExchange& exchange) { exchange.reply(200, {}, "via proxy"); });
   ScriptedServer target([](ScriptedExchange& exchange) { exchange.reply(200, {}, "direct"); });
-  ::setenv("http_proxy", proxy.origin().c_str(), 1);
+  const test::ScopedEnv viaProxy("http_proxy", proxy.origin().c_str());
   HttpClient client;
   auto proxied = client.send(get(target.url("/x")));
   HttpClient exempting(loopbackSettings());
   auto direct = exempting.send(get(target.url("/x")));
-  ::unsetenv("http_proxy");
 
   ASSERT_TRUE(proxied.has_value()) << proxied.error();
   EXPECT_EQ(proxied->readAll().value(), "via proxy");
@@ -444,68 +429,6 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheServerBack) {
   }
   // What the kernel's socket buffers and the client's bounded buffer hold, and no more.
   EXPECT_LT(sent.load(), 32ull << 20) << "the server got " << sent.load() << " bytes out";
-}
-
-TEST(HttpClientConcurrency, ManyThreadsShareOneClientOverHttpAndHttps) {
-  const auto handler = [](ScriptedExchange& exchange) {
-    const auto& request = exchange.request();
-    exchange.reply(200, {}, request.path + "|" + request.body);
-  };
-  ScriptedServer plain(handler);
-  ScriptedServer secure(handler, {.tls = true});
-  // By name, so that lookups go through the shared DNS cache; TLS sessions are shared too.
-  const auto localUrl = [](const ScriptedServer& server, const std::string& path) {
-    return server.origin().substr(0, server.origin().find("127.0.0.1")) +
-           "localhost:" + std::to_string(server.port()) + path;
-  };
-  HttpClient client(
-      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
-
-  constexpr int kThreads = 8;
-  constexpr int kExchangesPerThread = 20;
-  std::atomic<int> mismatches{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const ScriptedServer& server = t % 2 == 0 ? plain : secure;
-      for (int i = 0; i < kExchangesPerThread; ++i) {
-        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
-        const bool post = i % 2 == 0;
-        HttpRequest request{.method = post ? "POST" : "GET", .url = localUrl(server, path)};
-        if (post) request.body = std::string(static_cast<std::size_t>(1000 + t * 100 + i), 'p');
-        auto answer = client.send(request);
-        const auto body = answer ? answer->readAll() : std::unexpected(answer.error());
-        if (!body || *body != path + "|" + request.body) ++mismatches;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mismatches.load(), 0);
-  const auto requests = plain.requestCount() + secure.requestCount();
-  EXPECT_EQ(requests, static_cast<std::size_t>(kThreads * kExchangesPerThread));
-  // Idle connections are reused: at most one per channel and server, against 160 exchanges.
-  EXPECT_LE(plain.connectionsAccepted() + secure.connectionsAccepted(),
-            static_cast<std::size_t>(2 * kThreads));
-}
-
-TEST(HttpClientTls, TrustsTheConfiguredAuthorityAndOnlyThat) {
-  ScriptedServer server([](ScriptedExchange& exchange) { exchange.reply(200, {}, "secret"); },
-                        {.tls = true});
-  const std::string localhostUrl = "https://localhost:" + std::to_string(server.port()) + "/x";
-
-  HttpClient trusting(
-      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()});
-  for (const auto& url : {server.url("/x"), localhostUrl}) {
-    SCOPED_TRACE(url);
-    auto answer = trusting.send(get(url));
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(answer->readAll().value(), "secret");
-  }
-
-  HttpClient systemTrust(loopbackSettings());
-  const auto refused = systemTrust.send(get(server.url("/x")));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
 }
 
 }  // namespace

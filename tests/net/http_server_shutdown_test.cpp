@@ -1,7 +1,11 @@
 // The loopback server's lifetime: graceful stop under a deadline, bind failures, many
 // connections at once, and destruction with exchanges still running.
 
+#include <utility>  // before Asio: g++ 12 in C++23 mode needs it
+
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
 #include <semaphore>
@@ -148,6 +152,21 @@ TEST(HttpServerServe, ReportsBindFailuresAndBadAddresses) {
   EXPECT_FALSE(result.shutDown);
   EXPECT_NE(result.error.find("bind"), std::string::npos) << result.error;
   EXPECT_NE(result.error.find("in use"), std::string::npos) << result.error;
+
+  // Nor can a socket that asks to share the address take the port (Windows grants SO_REUSEADDR
+  // that unless the listener holds it exclusively).
+  {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor sharer(io);
+    boost::system::error_code error;
+    sharer.open(asio::ip::tcp::v4(), error);
+    ASSERT_FALSE(error) << error.message();
+    sharer.set_option(asio::socket_base::reuse_address(true), error);
+    ASSERT_FALSE(error) << error.message();
+    sharer.bind({asio::ip::address_v4::loopback(), holder.port()}, error);
+    EXPECT_TRUE(error) << "a second socket bound the server's port";
+  }
 
   for (std::string address : {"nonsense", "127.0.0.1", "127.0.0.1:70000", "localhost:80"}) {
     HttpServer bad(address, echoRouter());

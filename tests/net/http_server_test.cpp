@@ -3,8 +3,10 @@
 
 #include "net/http_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -280,6 +282,31 @@ TEST(HttpServerFraming, LengthChunkedEmptyAndBodylessAnswers) {
   EXPECT_EQ(writeErrors, (std::vector<std::string>{
                              "http: wrote more than the declared Content-Length", "ok",
                              "http: request method or response status code does not allow body"}));
+}
+
+// The current second as RFC 9110's IMF-fixdate, made by the C library's own calendar.
+std::string imfFixdate(std::time_t when) {
+  std::array<char, 64> text{};
+  const std::size_t length =
+      std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+  return std::string(text.data(), length);
+}
+
+TEST(HttpServerFraming, DateIsTheCurrentSecondInImfFixdate) {
+  Router router;
+  router.handle("/", [](const ServerRequest&, ResponseWriter& writer) { writer.write("x"); });
+  RunningServer server(std::move(router));
+
+  RawClient client(server.port());
+  const std::time_t before = std::time(nullptr);
+  ASSERT_TRUE(client.send(getRequest("/")));
+  auto response = client.readResponse();
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(response);
+  const std::string date = response->header("Date");
+  // The answer was made between the two readings; they differ at most at a second's turn.
+  EXPECT_TRUE(date == imfFixdate(before) || date == imfFixdate(after))
+      << date << " vs " << imfFixdate(before);
 }
 
 TEST(HttpServerFraming, DeclaredLengthEndedShortClosesTheConnection) {

@@ -4,12 +4,6 @@
 // client whose every read has a time limit, so that a faulty server fails a test instead of
 // hanging it. The client parses answers with Beast's parser, independently of the server's code.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <utility>  // before Asio: g++ 12 in C++23 mode needs it
 
 #include <boost/asio/buffer.hpp>
@@ -29,6 +23,7 @@
 
 #include "gtest/gtest.h"
 #include "net/http_server.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace fennex::net::testing {
 
@@ -84,41 +79,18 @@ struct ParsedResponse {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
-    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = descriptor_ >= 0 &&
-                 ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
+  explicit RawClient(std::uint16_t port) : socket_(port) {}
 
-  bool connected() const { return connected_; }
+  bool connected() const { return socket_.connected(); }
 
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      auto sent = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return socket_.send(bytes); }
 
   // The next bytes: nullopt when nothing arrived in time, an empty text when the server closed.
   std::optional<std::string> readSome(std::chrono::milliseconds timeout) {
     if (!pending_.empty()) return std::exchange(pending_, {});
-    pollfd ready{descriptor_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    char chunk[65536];
-    auto received = ::recv(descriptor_, chunk, sizeof chunk, 0);
-    if (received <= 0) return std::string();
-    return std::string(chunk, static_cast<std::size_t>(received));
+    auto received = socket_.receive(timeout);
+    if (received.kind == Received::Kind::timeout) return std::nullopt;
+    return std::move(received.bytes);
   }
 
   // Reads until the text has arrived; false when the server closed or time ran out first.
@@ -147,12 +119,16 @@ class RawClient {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Closing::no;
-      pollfd ready{descriptor_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return Closing::no;
-      char chunk[65536];
-      auto received = ::recv(descriptor_, chunk, sizeof chunk, 0);
-      if (received == 0) return Closing::orderly;
-      if (received < 0) return Closing::reset;
+      switch (socket_.receive(left).kind) {
+        case Received::Kind::timeout:
+          return Closing::no;
+        case Received::Kind::closed:
+          return Closing::orderly;
+        case Received::Kind::reset:
+          return Closing::reset;
+        case Received::Kind::data:
+          break;
+      }
     }
   }
 
@@ -181,16 +157,14 @@ class RawClient {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd ready{descriptor_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      auto received = ::recv(descriptor_, chunk, sizeof chunk, 0);
-      if (received <= 0) {
+      auto received = socket_.receive(left);
+      if (received.kind == Received::Kind::timeout) return std::nullopt;
+      if (received.kind != Received::Kind::data) {
         parser.put_eof(error);  // ends a body delimited by the close, fails anything else
         if (error) return std::nullopt;
         break;
       }
-      pending_.append(chunk, static_cast<std::size_t>(received));
+      pending_ += received.bytes;
     }
     auto message = parser.release();
     ParsedResponse response;
@@ -204,8 +178,9 @@ class RawClient {
   }
 
  private:
-  int descriptor_ = -1;
-  bool connected_ = false;
+  using Received = test::LoopbackSocket::Received;
+
+  test::LoopbackSocket socket_;
   std::string pending_;  // received but not yet consumed
 };
 

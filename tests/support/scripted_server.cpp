@@ -1,23 +1,33 @@
 #include "support/scripted_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <utility>  // before Asio: g++ 12 in C++23 mode needs it
 
 #include <algorithm>
-#include <cerrno>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <charconv>
-#include <csignal>
 #include <optional>
 #include <stdexcept>
 
 #include "base/ascii.hpp"
+
+#ifndef _WIN32
+#include <openssl/ssl.h>
+#include <sys/socket.h>  // ::shutdown
+
+#include <csignal>
+
 #include "base/unique_handle.hpp"
 #include "support/test_tls.hpp"
+#endif
 
 namespace fennex::test {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
 using base::equalsIgnoringCase;
@@ -88,12 +98,67 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, int base = 10) {
   return value;
 }
 
-void ignoreBrokenPipesOnce() {
+// Makes a thread blocked in accept, recv or send on `socket` return, and every later call fail.
+// Called under the lock that guards closing the socket.
+template <class Socket>
+void wakeBlocked(Socket& socket) {
+#ifdef _WIN32
+  // Windows: shutdown() wakes neither a blocked accept nor a blocked recv; closing does.
+  boost::system::error_code ignored;
+  socket.close(ignored);
+#else
+  // Linux: closing would not wake them; shutdown() does, and the owner closes later.
+  ::shutdown(socket.native_handle(), SHUT_RDWR);
+#endif
+}
+
+// TLS, spoken with OpenSSL over the accepted socket: Linux only (the Windows build has no
+// OpenSSL, and its client trusts only the system's authorities).
+#ifdef _WIN32
+struct TlsSession {};
+void prepare(bool tls) {
+  if (tls) throw std::runtime_error("scripted server: TLS is not available on Windows");
+}
+std::unique_ptr<TlsSession> acceptTls(tcp::socket&) {
+  return nullptr;
+}
+long tlsRead(TlsSession&, char*, std::size_t) {
+  return -1;
+}
+long tlsWrite(TlsSession&, std::string_view) {
+  return -1;
+}
+void endTls(TlsSession&) {}
+#else
+struct TlsSession {
+  base::UniqueHandle<SSL, SSL_free> ssl;
+};
+void prepare(bool tls) {
   // Writing to a peer that has gone must fail, not kill the test process; OpenSSL writes
   // through plain write() calls.
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  if (tls) (void)TestTls::instance();
 }
+// The handshake; nullptr when it failed.
+std::unique_ptr<TlsSession> acceptTls(tcp::socket& socket) {
+  auto session = std::make_unique<TlsSession>();
+  session->ssl.reset(SSL_new(TestTls::instance().serverContext()));
+  const bool handshaken = session->ssl &&
+                          SSL_set_fd(session->ssl.get(), socket.native_handle()) == 1 &&
+                          SSL_accept(session->ssl.get()) == 1;
+  return handshaken ? std::move(session) : nullptr;
+}
+long tlsRead(TlsSession& session, char* into, std::size_t size) {
+  return SSL_read(session.ssl.get(), into, static_cast<int>(size));
+}
+long tlsWrite(TlsSession& session, std::string_view bytes) {
+  return SSL_write(session.ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+}
+void endTls(TlsSession& session) {
+  SSL_shutdown(session.ssl.get());
+}
+#endif
 
 }  // namespace
 
@@ -101,11 +166,20 @@ const std::string* ScriptedRequest::header(std::string_view name) const {
   return findHeader(headers, name);
 }
 
-// One accepted socket. The descriptor is closed by its serving thread only under the server's
-// mutex after leaving the open list, so the destructor's wake-up never hits a reused descriptor.
+// The listening socket and the I/O context every socket of the server belongs to (never run:
+// all I/O is blocking).
+struct ScriptedServer::Listener {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
+// One accepted socket. It is closed by its serving thread only under the server's mutex after
+// leaving the open list, so the destructor's wake-up never hits a reused handle.
 struct ScriptedExchange::Connection {
-  int fd = -1;
-  base::UniqueHandle<SSL, SSL_free> ssl;
+  explicit Connection(tcp::socket accepted) : socket(std::move(accepted)) {}
+
+  tcp::socket socket;
+  std::unique_ptr<TlsSession> tls;
   std::size_t number = 0;
   std::string buffer;  // received bytes not yet parsed
 
@@ -114,11 +188,13 @@ struct ScriptedExchange::Connection {
     char chunk[16 * 1024];
     for (;;) {
       long count = 0;
-      if (ssl) {
-        count = SSL_read(ssl.get(), chunk, static_cast<int>(sizeof chunk));
+      if (tls) {
+        count = tlsRead(*tls, chunk, sizeof chunk);
       } else {
-        count = ::recv(fd, chunk, sizeof chunk, 0);
-        if (count < 0 && errno == EINTR) continue;
+        boost::system::error_code error;
+        count = static_cast<long>(socket.read_some(asio::buffer(chunk), error));
+        if (error == asio::error::interrupted) continue;
+        if (error) return false;
       }
       if (count <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(count));
@@ -129,11 +205,14 @@ struct ScriptedExchange::Connection {
   bool sendAll(std::string_view bytes) {
     while (!bytes.empty()) {
       long count = 0;
-      if (ssl) {
-        count = SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+      if (tls) {
+        count = tlsWrite(*tls, bytes);
       } else {
-        count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) continue;
+        boost::system::error_code error;
+        count =
+            static_cast<long>(socket.write_some(asio::buffer(bytes.data(), bytes.size()), error));
+        if (error == asio::error::interrupted) continue;
+        if (error) return false;
       }
       if (count <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -362,39 +441,30 @@ bool ScriptedExchange::serveRange(std::string_view blob, std::string_view conten
 ScriptedServer::ScriptedServer(Handler handler) : ScriptedServer(std::move(handler), Options{}) {}
 
 ScriptedServer::ScriptedServer(Handler handler, Options options)
-    : handler_(std::move(handler)), options_(options) {
-  ignoreBrokenPipesOnce();
-  if (options_.tls) (void)TestTls::instance();
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("scripted server: no socket");
-  const int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 128) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+    : handler_(std::move(handler)), options_(options), listener_(std::make_unique<Listener>()) {
+  prepare(options_.tls);
+  auto& acceptor = listener_->acceptor;
+  boost::system::error_code error;
+  acceptor.open(tcp::v4(), error);
+  if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+  if (!error) acceptor.listen(128, error);
+  tcp::endpoint local;
+  if (!error) local = acceptor.local_endpoint(error);
+  if (error) throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
+  port_ = local.port();
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() {
   stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept()
+  wakeBlocked(listener_->acceptor);
   acceptThread_.join();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& connection : open_) ::shutdown(connection->fd, SHUT_RDWR);
+    for (const auto& connection : open_) wakeBlocked(connection->socket);
     changed_.notify_all();  // ends handlers' waits
   }
   for (auto& thread : threads_) thread.join();  // no new threads: the accept loop has ended
-  ::close(listener_);
 }
 
 std::string ScriptedServer::origin() const {
@@ -443,18 +513,20 @@ bool ScriptedServer::sleepUnlessStopping(std::chrono::milliseconds delay) {
 
 void ScriptedServer::acceptLoop() {
   while (!stopping()) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (!stopping() && (errno == EINTR || errno == ECONNABORTED)) continue;
+    tcp::socket accepted(listener_->io);
+    boost::system::error_code error;
+    listener_->acceptor.accept(accepted, error);
+    if (error) {
+      if (!stopping() &&
+          (error == asio::error::interrupted || error == asio::error::connection_aborted ||
+           error == asio::error::connection_reset)) {
+        continue;
+      }
       return;
     }
-    auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
+    auto connection = std::make_shared<Connection>(std::move(accepted));
     std::lock_guard lock(mutex_);
-    if (stopping()) {
-      ::close(fd);
-      return;
-    }
+    if (stopping()) return;  // the connection closes as it goes
     connection->number = ++accepted_;
     open_.push_back(connection);
     threads_.emplace_back([this, connection] { serve(connection); });
@@ -465,9 +537,8 @@ void ScriptedServer::acceptLoop() {
 void ScriptedServer::serve(std::shared_ptr<Connection> connection) {
   bool handshaken = true;
   if (options_.tls) {
-    connection->ssl.reset(SSL_new(TestTls::instance().serverContext()));
-    handshaken = connection->ssl && SSL_set_fd(connection->ssl.get(), connection->fd) == 1 &&
-                 SSL_accept(connection->ssl.get()) == 1;
+    connection->tls = acceptTls(connection->socket);
+    handshaken = connection->tls != nullptr;
   }
   bool orderly = handshaken;
   std::size_t sequence = 0;
@@ -497,11 +568,11 @@ void ScriptedServer::serve(std::shared_ptr<Connection> connection) {
       break;
     }
   }
-  if (connection->ssl && orderly) SSL_shutdown(connection->ssl.get());
+  if (connection->tls && orderly) endTls(*connection->tls);
   std::lock_guard lock(mutex_);
   open_.remove(connection);
-  ::close(connection->fd);
-  connection->fd = -1;
+  boost::system::error_code ignored;
+  connection->socket.close(ignored);
   changed_.notify_all();
 }
 

@@ -18,8 +18,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests, whose every answer is written by the test: any
 // status, headers and body, bodies sent slowly or in pieces, delays, connections dropped half-way,
 // declared lengths that the body never reaches, byte ranges, redirects. Plain or TLS (with the
-// throw-away authority of support/test_tls.hpp). Built on plain POSIX sockets, independent of the
-// program's own server.
+// throw-away authority of support/test_tls.hpp; Linux only). Built on Boost.Asio's blocking
+// sockets, independent of the program's own server.
 //
 //   fennex::test::ScriptedServer server([](fennex::test::ScriptedExchange& exchange) {
 //     if (exchange.request().path == "/old") return (void)exchange.redirect(302, "/new");
@@ -108,7 +108,8 @@ class ScriptedServer {
  public:
   using Handler = std::function<void(ScriptedExchange&)>;
   struct Options {
-    bool tls = false;  // speak HTTPS with the certificate of TestTls
+    bool tls =
+        false;  // speak HTTPS with the certificate of TestTls (Linux only: throws on Windows)
   };
 
   explicit ScriptedServer(Handler handler);
@@ -139,6 +140,7 @@ class ScriptedServer {
  private:
   friend class ScriptedExchange;
   using Connection = ScriptedExchange::Connection;
+  struct Listener;
 
   void acceptLoop();
   void serve(std::shared_ptr<Connection> connection);
@@ -147,7 +149,7 @@ class ScriptedServer {
 
   Handler handler_;
   Options options_;
-  int listener_ = -1;  // owned; closed by the destructor after the accept thread has ended
+  std::unique_ptr<Listener> listener_;  // closed by the destructor after the accept thread ended
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
 
