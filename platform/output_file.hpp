@@ -47,6 +47,10 @@ class OutputFile {
 
   OutputFile(Native native, std::filesystem::path path) : native_(native), path_(std::move(path)) {}
 
+  // Each system's open: created or emptied, or (exclusive) created new.
+  static std::expected<Native, CreateFileError> openNative(const std::filesystem::path& path,
+                                                           bool exclusive);
+
   Native native_;
   std::filesystem::path path_;
   bool removeOnClose_ = false;

@@ -1,9 +1,16 @@
 #include "platform/reveal.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-// The handler that tests replace; the file manager itself lives in each system's folder.
+#include "platform/file_manager.hpp"
+
+// The handler that tests replace, and the thread each file manager call runs on; the call itself
+// lives in each system's folder.
 namespace fennex::platform {
 namespace {
 
@@ -31,6 +38,20 @@ void revealFile(const std::filesystem::path& path) {
 
 void revealFolder(const std::filesystem::path& path) {
   dispatch(RevealKind::openFolder, path);
+}
+
+void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
+  try {
+    std::thread([kind, path] {
+      try {
+        detail::openFileManager(kind, path);
+      } catch (const std::exception& fault) {
+        std::fprintf(stderr, "file manager: %s\n", fault.what());
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the file manager is a courtesy, the download is done either way.
+  }
 }
 
 RevealHandler replaceRevealHandler(RevealHandler replacement) {

@@ -9,38 +9,15 @@
 #include "platform/atomic_file.hpp"
 
 namespace fennex::platform {
-namespace {
 
-std::expected<int, CreateFileError> openFile(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+std::expected<OutputFile::Native, CreateFileError> OutputFile::openNative(
+    const std::filesystem::path& path, bool exclusive) {
+  const int fd =
+      ::open(path.c_str(), (exclusive ? O_EXCL : O_TRUNC) | O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd >= 0) return fd;
   const int code = errno;
   return std::unexpected(CreateFileError{.nameTaken = code == EEXIST,
                                          .message = describeFileError("open", path, code)});
-}
-
-}  // namespace
-
-std::expected<OutputFile, CreateFileError> OutputFile::replace(const std::filesystem::path& path) {
-  auto opened = openFile(path, O_TRUNC);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return OutputFile(*opened, path);
-}
-
-std::expected<OutputFile, CreateFileError> OutputFile::createNew(
-    const std::filesystem::path& path) {
-  auto opened = openFile(path, O_EXCL);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return OutputFile(*opened, path);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : native_(std::exchange(other.native_, kClosed)),
-      path_(std::move(other.path_)),
-      removeOnClose_(other.removeOnClose_) {}
-
-OutputFile::~OutputFile() {
-  (void)close();
 }
 
 std::expected<void, std::string> OutputFile::write(std::span<const char> bytes) {

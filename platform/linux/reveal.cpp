@@ -1,12 +1,10 @@
 #include "platform/reveal.hpp"
 
+#include "platform/file_manager.hpp"
+
 #include <gio/gio.h>
 
-#include <cstdio>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/linux/glib_handles.hpp"
@@ -55,7 +53,11 @@ void openWithDefaultHandler(const std::string& folderUri) {
   ErrorPtr error(rawError);  // nothing more to try
 }
 
-void reveal(RevealKind kind, const std::filesystem::path& path) {
+}  // namespace
+
+namespace detail {
+
+void openFileManager(RevealKind kind, const std::filesystem::path& path) {
   std::error_code failed;
   const std::filesystem::path absolute = std::filesystem::absolute(path, failed).lexically_normal();
   if (failed) return;
@@ -67,20 +69,6 @@ void reveal(RevealKind kind, const std::filesystem::path& path) {
   if (!folderUri.empty()) openWithDefaultHandler(folderUri);
 }
 
-}  // namespace
-
-void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
-  try {
-    std::thread([kind, path] {
-      try {
-        reveal(kind, path);
-      } catch (const std::exception& fault) {
-        std::fprintf(stderr, "file manager: %s\n", fault.what());
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the file manager is a courtesy, the download is done either way.
-  }
-}
+}  // namespace detail
 
 }  // namespace fennex::platform

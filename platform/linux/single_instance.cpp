@@ -14,18 +14,6 @@ namespace fennex::platform {
 
 namespace {
 
-class MutexCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "fennex.instance"; }
-  std::string message(int value) const override {
-    switch (static_cast<MutexError>(value)) {
-      case MutexError::alreadyExists:
-        return "another process holds the lock";
-    }
-    return "unknown error";
-  }
-};
-
 std::error_code systemError(int value) {
   return {value, std::system_category()};
 }
@@ -42,15 +30,6 @@ std::filesystem::path tempFolder() {
 }
 
 }  // namespace
-
-const std::error_category& mutexCategory() noexcept {
-  static const MutexCategory category;
-  return category;
-}
-
-std::error_code make_error_code(MutexError error) noexcept {
-  return {static_cast<int>(error), mutexCategory()};
-}
 
 InstanceMutex::InstanceMutex(InstanceMutex&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

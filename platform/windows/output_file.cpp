@@ -14,42 +14,21 @@ HANDLE handleOf(std::intptr_t native) {
   return reinterpret_cast<HANDLE>(native);
 }
 
-std::expected<std::intptr_t, CreateFileError> openFile(const std::filesystem::path& path,
-                                                       DWORD disposition) {
+}  // namespace
+
+std::expected<OutputFile::Native, CreateFileError> OutputFile::openNative(
+    const std::filesystem::path& path, bool exclusive) {
   // Readers (a preview, the file manager) may look while the file is written, and the user may
   // delete it meanwhile, as on Linux.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<Native>(file);
   const DWORD code = GetLastError();
   return std::unexpected(
       CreateFileError{.nameTaken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS,
                       .message = describeFileError("open", path, static_cast<int>(code))});
-}
-
-}  // namespace
-
-std::expected<OutputFile, CreateFileError> OutputFile::replace(const std::filesystem::path& path) {
-  auto opened = openFile(path, CREATE_ALWAYS);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return OutputFile(*opened, path);
-}
-
-std::expected<OutputFile, CreateFileError> OutputFile::createNew(
-    const std::filesystem::path& path) {
-  auto opened = openFile(path, CREATE_NEW);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return OutputFile(*opened, path);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : native_(std::exchange(other.native_, kClosed)),
-      path_(std::move(other.path_)),
-      removeOnClose_(other.removeOnClose_) {}
-
-OutputFile::~OutputFile() {
-  (void)close();
 }
 
 std::expected<void, std::string> OutputFile::write(std::span<const char> bytes) {

@@ -1,10 +1,8 @@
 #include "platform/reveal.hpp"
 
-#include <cstdio>
-#include <exception>
+#include "platform/file_manager.hpp"
+
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/windows/win32.hpp"
 
@@ -47,7 +45,18 @@ std::wstring fullPath(const std::filesystem::path& path) {
   return full;
 }
 
-void startExplorer(RevealKind kind, const std::filesystem::path& path) {
+}  // namespace
+
+std::wstring explorerCommandLine(RevealKind kind, const std::filesystem::path& path) {
+  const std::wstring absolute = fullPath(path);
+  std::wstring argument = kind == RevealKind::selectFile ? L"/select," : L"";
+  argument += absolute;
+  return L"explorer " + quoteArgument(argument);
+}
+
+namespace detail {
+
+void openFileManager(RevealKind kind, const std::filesystem::path& path) {
   std::wstring commandLine = explorerCommandLine(kind, path);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -62,27 +71,6 @@ void startExplorer(RevealKind kind, const std::filesystem::path& path) {
   const win32::Handle threadHandle(process.hThread);
 }
 
-}  // namespace
-
-std::wstring explorerCommandLine(RevealKind kind, const std::filesystem::path& path) {
-  const std::wstring absolute = fullPath(path);
-  std::wstring argument = kind == RevealKind::selectFile ? L"/select," : L"";
-  argument += absolute;
-  return L"explorer " + quoteArgument(argument);
-}
-
-void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
-  try {
-    std::thread([kind, path] {
-      try {
-        startExplorer(kind, path);
-      } catch (const std::exception& fault) {
-        std::fprintf(stderr, "file manager: %s\n", fault.what());
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the file manager is a courtesy, the download is done either way.
-  }
-}
+}  // namespace detail
 
 }  // namespace fennex::platform

@@ -9,32 +9,11 @@ namespace fennex::platform {
 
 namespace {
 
-class MutexCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "fennex.instance"; }
-  std::string message(int value) const override {
-    switch (static_cast<MutexError>(value)) {
-      case MutexError::alreadyExists:
-        return "another process holds the mutex";
-    }
-    return "unknown error";
-  }
-};
-
 std::error_code systemError(DWORD code) {
   return {static_cast<int>(code), std::system_category()};
 }
 
 }  // namespace
-
-const std::error_category& mutexCategory() noexcept {
-  static const MutexCategory category;
-  return category;
-}
-
-std::error_code make_error_code(MutexError error) noexcept {
-  return {static_cast<int>(error), mutexCategory()};
-}
 
 InstanceMutex::InstanceMutex(InstanceMutex&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}

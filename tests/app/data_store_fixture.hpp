@@ -18,6 +18,7 @@
 #include "app/data_store.hpp"
 #include "base/utf8_path.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/file_errors.hpp"
 #include "support/recording_context.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
@@ -36,25 +37,8 @@ inline void writeFile(const fs::path& path, std::string_view contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
 }
 
-// The system's words for a path that goes through a plain file as if it were a folder.
-inline std::string notAFolderError(std::string_view operation, const fs::path& path) {
-#ifdef _WIN32
-  constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
-  return platform::describeFileError(operation, path, kPathNotFound);
-#else
-  return std::string(operation) + " " + utf8FromPath(path) + ": not a directory";
-#endif
-}
-
-// The system's words for a file that cannot replace a folder of the same name.
-inline std::string isAFolderError(std::string_view operation, const fs::path& path) {
-#ifdef _WIN32
-  constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED
-  return platform::describeFileError(operation, path, kAccessDenied);
-#else
-  return std::string(operation) + " " + utf8FromPath(path) + ": is a directory";
-#endif
-}
+using test::isAFolderError;
+using test::notAFolderError;
 
 // Each test has its own data folder (APPDATA points at it, as it does on Windows) and keeps the
 // key away from any real keyring: in the key file on Linux, with DPAPI on Windows.

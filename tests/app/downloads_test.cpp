@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "app/downloads_fixture.hpp"
-#include "platform/atomic_file.hpp"
+#include "support/file_errors.hpp"
 
 namespace fennex::downloads_test {
 namespace {
 
-// The system's words for a path that goes through a plain file as if it were a folder.
-std::string notAFolderError(std::string_view operation, const fs::path& path) {
-#ifdef _WIN32
-  constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
-  return platform::describeFileError(operation, path, kPathNotFound);
-#else
-  return std::string(operation) + " " + utf8FromPath(path) + ": not a directory";
-#endif
-}
+using test::notAFolderError;
 
 // ---- single downloads ------------------------------------------------------------------------
 
