@@ -8,9 +8,7 @@
 
 #include "app/media_service.hpp"
 #include "net/http_client.hpp"
-#ifndef _WIN32
-#include "support/test_tls.hpp"
-#endif
+#include "support/loopback_client.hpp"
 
 // What the media tests share: a client of their own never sent through a proxy of the environment
 // (trusting the test authority on Linux, where the TLS test servers are), and the media service
@@ -33,12 +31,7 @@ class MediaTest : public ::testing::Test {
     return *media_;
   }
 
-#ifdef _WIN32
-  net::HttpClient client_{{.noProxy = "127.0.0.1,localhost" }};
-#else
-  net::HttpClient client_{
-      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()}};
-#endif
+  net::HttpClient client_{test::loopbackClientSettings()};
   std::unique_ptr<MediaService> media_;
 };
 

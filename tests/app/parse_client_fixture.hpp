@@ -15,12 +15,10 @@
 #include "app/data_store.hpp"
 #include "app/parse_client.hpp"
 #include "net/http_client.hpp"
+#include "support/loopback_client.hpp"
 #include "support/recording_context.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
-#ifndef _WIN32
-#include "support/test_tls.hpp"
-#endif
 
 namespace fennex::parse_client_test {
 
@@ -75,13 +73,7 @@ class ParseClientTest : public ::testing::Test {
   const test::TempFolder scratch_{"fennex-parse"};
   const std::filesystem::path data_ = scratch_.path();
   RecordingContext ctx_;
-#ifdef _WIN32
-  // The test authority is OpenSSL's and Linux-only: the system's store it is.
-  net::HttpClient client_{{.noProxy = "127.0.0.1,localhost" }};
-#else
-  net::HttpClient client_{
-      {.noProxy = "127.0.0.1,localhost", .caFile = test::TestTls::instance().caFile()}};
-#endif
+  net::HttpClient client_{test::loopbackClientSettings()};
 };
 
 }  // namespace fennex::parse_client_test
