@@ -201,6 +201,8 @@ test('6. download all: the real folder dialog, progress, the files, the bar gone
   await answerFileChooser(display.display, '选择下载目录', folder)
   const done = await program.waitForToast('文件已成功下载')
   const doneAt = Date.now()
+  // The bar stays for 2 s after the completion: looked at first, before the slower checks below.
+  assert.equal(await program.run(() => getComputedStyle(document.querySelector('.batch-download-progress')).display), 'block')
   assert.equal(done.type, 'success')
   await program.screenshot('06-download-all')
   const seen = await program.recorded()
@@ -217,8 +219,7 @@ test('6. download all: the real folder dialog, progress, the files, the bar gone
   const calls = await fileManager.waitForCalls(before + 1)
   assert.deepEqual(calls.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(folder).href] })
 
-  // The bar stays for 2 s after the completion, then goes and the button is free again.
-  assert.equal(await program.run(() => getComputedStyle(document.querySelector('.batch-download-progress')).display), 'block')
+  // Then the bar goes and the button is free again.
   await program.waitFor(
     () => getComputedStyle(document.querySelector('.batch-download-progress')).display === 'none',
     'the bar never went',
