@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>  // ::shutdown
 
 #include <csignal>
@@ -203,19 +204,55 @@ struct ScriptedExchange::Connection {
   }
 
   bool sendAll(std::string_view bytes) {
+    if (!tls) return sendPlain(bytes);
     while (!bytes.empty()) {
-      long count = 0;
-      if (tls) {
-        count = tlsWrite(*tls, bytes);
-      } else {
-        boost::system::error_code error;
-        count =
-            static_cast<long>(socket.write_some(asio::buffer(bytes.data(), bytes.size()), error));
-        if (error == asio::error::interrupted) continue;
-        if (error) return false;
-      }
+      const long count = tlsWrite(*tls, bytes);
       if (count <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
+  // Sends without ever blocking in send: under Wine a send blocked on a full buffer is woken
+  // neither by the peer's reset nor by closing the socket, so a client that abandons a large
+  // answer would hold this thread, and the server's teardown, for ever.
+  bool sendPlain(std::string_view bytes) {
+    boost::system::error_code error;
+    socket.non_blocking(true, error);
+    bool sent = !error;
+    while (sent && !bytes.empty()) {
+      const auto count = socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        sent = awaitRoomToSend();
+      } else if (error != asio::error::interrupted) {
+        sent = !error;
+        bytes.remove_prefix(count);
+      }
+    }
+    socket.non_blocking(false, error);
+    return sent && !error;
+  }
+
+  // Waits until the socket takes more bytes; false once the peer has gone or the socket is
+  // closed. Bytes the peer sends meanwhile are kept for the next request.
+  bool awaitRoomToSend() {
+#ifdef _WIN32
+    WSAPOLLFD ready{socket.native_handle(), POLLRDNORM | POLLWRNORM, 0};
+    const int polled = ::WSAPoll(&ready, 1, 200);
+#else
+    pollfd ready{socket.native_handle(), POLLIN | POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, 200);
+#endif
+    if (polled < 0) return false;
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (ready.revents & POLLIN) {
+      char chunk[16 * 1024];
+      boost::system::error_code error;
+      const auto count = socket.read_some(asio::buffer(chunk), error);
+      if (error && error != asio::error::would_block && error != asio::error::try_again) {
+        return false;  // the end of the stream included
+      }
+      buffer.append(chunk, count);
     }
     return true;
   }
