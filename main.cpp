@@ -1,7 +1,4 @@
-#include <unistd.h>
-
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +11,7 @@
 #include "app/proxy_token.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/standard_error.hpp"
 #include "platform/window_lookup.hpp"
 #include "resources/app_icon.hpp"
 #include "shell/desktop_shell.hpp"
@@ -28,9 +26,10 @@ constexpr const char* kWindowTitle = "Fennex";
   // running static destructors under them.
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(0);
+  std::_Exit(0);
 }
 
+#ifndef _WIN32
 // Rendering settings that keep WebKit from showing a blank window under Xvfb and on some GPUs;
 // only where the user has not chosen otherwise, and before WebKit starts.
 void defaultRenderingEnvironment() {
@@ -38,6 +37,7 @@ void defaultRenderingEnvironment() {
   // The single-instance lookup and the window chrome speak X11; XWayland serves Wayland desktops.
   setenv("GDK_BACKEND", "x11", 0);
 }
+#endif
 
 fennex::AppSettings settingsFromBuild() {
   fennex::AppSettings settings;
@@ -48,6 +48,15 @@ fennex::AppSettings settingsFromBuild() {
   }
   while (settings.serviceUrl.ends_with('/')) settings.serviceUrl.pop_back();
   return settings;
+}
+
+// Developer builds may fetch the WebView2 runtime's installer from elsewhere (the tests serve one
+// on 127.0.0.1).
+std::string runtimeInstallerUrl() {
+  if constexpr (fennex::build::kDeveloperBuild) {
+    if (const char* url = std::getenv("FENNEX_WEBVIEW2_BOOTSTRAPPER_URL")) return url;
+  }
+  return {};
 }
 
 bool automationRequested() {
@@ -61,6 +70,7 @@ bool automationRequested() {
 }  // namespace
 
 int main() {
+  fennex::platform::connectStandardError();
   auto guard = fennex::platform::createMutex(kMutexName);
   if (!guard.mutex) {
     std::cerr << "Error creating mutex: " << guard.error.message() << "\n";
@@ -77,9 +87,11 @@ int main() {
     endProcess();
   }
 
+#ifndef _WIN32
   defaultRenderingEnvironment();
   // A file-size limit must fail a download's write, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   // Drawn once per run: the proxy serves only the page that knows it, and nothing logs it.
   const std::string proxyToken = fennex::newProxyToken();
@@ -97,6 +109,7 @@ int main() {
   options.window.title = kWindowTitle;
   options.automation = automationRequested();
   options.proxyToken = proxyToken;
+  options.runtimeInstallerUrl = runtimeInstallerUrl();
 
   if (auto result = fennex::shell::runShell(std::move(options)); !result)
     std::cerr << "Error: " << result.error() << "\n";

@@ -4,7 +4,8 @@
 # sources Debian ships.
 set(FENNEX_WINDOWS_CURL "" CACHE PATH "Prefix of the static libcurl built for Windows")
 set(FENNEX_WINDOWS_HEADERS "" CACHE PATH "Folder holding only the boost and nlohmann header links")
-foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_HEADERS)
+set(FENNEX_WINDOWS_WEBVIEW2 "" CACHE PATH "build/native folder of the restored WebView2 SDK")
+foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_HEADERS FENNEX_WINDOWS_WEBVIEW2)
   if(NOT IS_DIRECTORY "${${required}}")
     message(FATAL_ERROR "${required} must name a folder (scripts/build-windows.sh sets it)")
   endif()
@@ -27,6 +28,14 @@ set_target_properties(Boost::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_HEADERS}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_HEADERS}
   INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+
+# The WebView2 SDK's header (WebView2EnvironmentOptions.h needs WRL's implements.h, which MinGW
+# lacks, so only WebView2.h is used) and the loader library that ships beside fennex.exe.
+add_library(WebView2::headers INTERFACE IMPORTED)
+set_target_properties(WebView2::headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${FENNEX_WINDOWS_WEBVIEW2}/include;${FENNEX_WINDOWS_HEADERS}/webview2"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${FENNEX_WINDOWS_WEBVIEW2}/include;${FENNEX_WINDOWS_HEADERS}/webview2")
+set(FENNEX_WEBVIEW2_LOADER ${FENNEX_WINDOWS_WEBVIEW2}/x64/WebView2Loader.dll)
 
 # Windows 10 interfaces, wide (W) calls, and no <windows.h> min/max macros in our code.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE

@@ -61,7 +61,28 @@ mkdir -p "$headers"
 ln -sfn /usr/include/boost "$headers/boost"
 ln -sfn /usr/include/nlohmann "$headers/nlohmann"
 
+# The WebView2 SDK, the one NuGet package: restored by the .NET SDK at the version the project
+# file pins, into the build folder.
+if ! command -v dotnet >/dev/null; then
+  echo "build-windows: the .NET SDK (dotnet) is missing; it restores the WebView2 SDK from NuGet and is not in Debian's archive: install it from Microsoft" >&2
+  exit 1
+fi
+sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
+  "$root/cmake/WebView2Sdk.csproj")
+webview2=$build/nuget/microsoft.web.webview2/$sdk_version/build/native
+if [[ ! -f $webview2/include/WebView2.h || ! -f $webview2/x64/WebView2Loader.dll ]]; then
+  echo "build-windows: restoring the WebView2 SDK $sdk_version" >&2
+  mkdir -p "$build/webview2-sdk"
+  cp "$root/cmake/WebView2Sdk.csproj" "$build/webview2-sdk/"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$build/webview2-sdk/WebView2Sdk.csproj" \
+    --packages "$build/nuget" >"$build/webview2-sdk/restore.log" 2>&1 ||
+    { echo "build-windows: restoring the WebView2 SDK failed: $(grep -m1 -i error "$build/webview2-sdk/restore.log")" >&2; exit 1; }
+fi
+# WebView2.h includes "EventToken.h"; MinGW ships it in lower case.
+mkdir -p "$headers/webview2"
+ln -sfn /usr/x86_64-w64-mingw32/include/eventtoken.h "$headers/webview2/EventToken.h"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFENNEX_TESTS=ON -DFENNEX_WINDOWS_CURL="$curl_prefix" \
-  -DFENNEX_WINDOWS_HEADERS="$headers" >/dev/null
+  -DFENNEX_WINDOWS_HEADERS="$headers" -DFENNEX_WINDOWS_WEBVIEW2="$webview2" >/dev/null
 ninja -C "$build" -j"$(nproc)"

@@ -33,14 +33,23 @@ struct ShellOptions {
   // The run's secret for the loopback proxy, given to the page as window.fennex.proxyToken.
   // Lower-case hex; anything else gives the page an empty token.
   std::string proxyToken;
+  // Windows: where the WebView2 runtime's installer is fetched when the runtime is missing; empty
+  // means Microsoft's own address.
+  std::string runtimeInstallerUrl;
 };
 
 // Returns once the window has closed and the shut-down hook has returned; an error when the shell
 // could not run (missing runtime, the page failed to load, the web process died).
 std::expected<void, std::string> runShell(ShellOptions options);
 
-// The origin the page is served from; messages from anything else are refused.
+// The origin the page is served from; messages from anything else are refused. WebView2 serves
+// it under an https origin that it intercepts (a secure context, which the clipboard needs; its
+// oldest supported runtime has no custom schemes). The .invalid name never resolves.
+#ifdef _WIN32
+inline constexpr const char* kPageOrigin = "https://fennex.invalid";
+#else
 inline constexpr const char* kPageOrigin = "app://localhost";
+#endif
 
 // Whether a document address belongs to the app's own origin.
 bool isPageOrigin(std::string_view uri);

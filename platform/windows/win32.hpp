@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/wide_text.hpp"
+
 // What every Windows source of the platform layer needs: an owner for kernel handles and the
 // UTF-8 / UTF-16 conversions at the system boundary.
 namespace fennex::platform::win32 {
@@ -43,27 +45,8 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-// UTF-8 to UTF-16; invalid bytes become U+FFFD, as the system would show them.
-inline std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), units);
-  return out;
-}
-
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-inline std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int size = static_cast<int>(utf16.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), bytes, nullptr, nullptr);
-  }
-  return out;
-}
+// The conversions at the system boundary.
+using base::narrow;
+using base::widen;
 
 }  // namespace fennex::platform::win32

@@ -1,23 +1,15 @@
 #include "shell/gtk/page_scheme.hpp"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "shell/desktop_shell.hpp"
+#include "shell/page_serving.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace fennex::shell::gtk {
 
 namespace {
-
-// What the page needs and nothing else: its own files, inline images, video from the loopback
-// proxy.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; media-src http://localhost:* http://127.0.0.1:*; connect-src 'self'; "
-    "font-src 'self' data:; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action "
-    "'none'";
 
 struct SchemeState {
   std::span<const PageFile> files;
@@ -45,18 +37,9 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view mime,
 
 void handle(WebKitURISchemeRequest* request, gpointer data) {
   const auto* state = static_cast<const SchemeState*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (!isPageOrigin(uri)) path.clear();
-  if (path == "/") path = "/index.html";
-  for (const PageFile& file : state->files) {
-    if (file.path == path) {
-      respond(request, 200, file.mimeType, file.bytes.data(), file.bytes.size());
-      return;
-    }
-  }
-  static constexpr char kNotFound[] = "404 page not found\n";
-  respond(request, 404, "text/plain; charset=utf-8", kNotFound, std::strlen(kNotFound));
+  const PageAnswer answer =
+      answerPageRequest(state->files, webkit_uri_scheme_request_get_uri(request));
+  respond(request, answer.status, answer.mimeType, answer.bytes.data(), answer.bytes.size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
+#include "base/wide_text.hpp"
 
 namespace fennex::base {
 namespace {
@@ -79,6 +80,36 @@ TEST(Percent, DecodesEscapesAndRefusesBrokenOnes) {
     SCOPED_TRACE(std::string(c.text) + (c.plusIsSpace ? " (form)" : ""));
     EXPECT_EQ(percentDecode(c.text, c.plusIsSpace), c.decoded);
   }
+}
+
+// The Windows boundary: what the system hands back must come out as the same UTF-8, and broken
+// input must become U+FFFD once per broken sequence, never vanish or swallow its neighbours.
+TEST(WideText, RoundTripsAndReplacesBrokenSequences) {
+  struct Case {
+    std::string_view utf8;
+    std::u16string_view utf16;
+    std::string_view back;  // UTF-8 again
+  };
+  const Case cases[] = {
+      {"", u"", ""},
+      {"download_001.mp4", u"download_001.mp4", "download_001.mp4"},
+      {"张 三\\数据", u"张 三\\数据", "张 三\\数据"},
+      {"\xF0\x9F\x8E\xAC", u"\U0001F3AC", "\xF0\x9F\x8E\xAC"},  // outside the BMP: a pair
+      {"a\xFF" "b", u"a\uFFFDb", "a\xEF\xBF\xBD" "b"},
+      {"\xE5\xBC", u"\uFFFD", "\xEF\xBF\xBD"},              // cut short at the end
+      {"\xE5\xBCx", u"\uFFFDx", "\xEF\xBF\xBDx"},           // cut short, then ASCII kept
+      {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xED\xA0\x80", u"\uFFFD", "\xEF\xBF\xBD"},         // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD", "\xEF\xBF\xBD"},    // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
+    EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
+    EXPECT_EQ(utf8FromUtf16(c.utf16), c.back);
+  }
+  // An unpaired surrogate from the system.
+  EXPECT_EQ(utf8FromUtf16(u"x\xD800y"), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(utf8FromUtf16(std::u16string(1, static_cast<char16_t>(0xDC00))), "\xEF\xBF\xBD");
 }
 
 }  // namespace

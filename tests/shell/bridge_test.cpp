@@ -254,10 +254,13 @@ TEST(Bridge, WindowQueriesAnswerAndMalformedMessagesAreIgnored) {
 }
 
 TEST(PageOrigin, OnlyTheAppsOwnOriginIsAccepted) {
-  EXPECT_TRUE(isPageOrigin("app://localhost/index.html"));
-  EXPECT_TRUE(isPageOrigin("app://localhost/"));
-  for (const char* foreign : {"app://localhost", "app://localhost.evil/", "app://localhostx/a",
-                              "http://localhost/", "https://app://localhost/", "about:blank", ""})
+  const std::string origin = kPageOrigin;
+  EXPECT_TRUE(isPageOrigin(origin + "/index.html"));
+  EXPECT_TRUE(isPageOrigin(origin + "/"));
+  for (const std::string& foreign :
+       {origin, origin + ".evil/", origin + "x/a", origin + "@evil.example/", origin + ":8080/",
+        std::string("http://localhost/"), "https://" + origin + "/", std::string("about:blank"),
+        std::string()})
     EXPECT_FALSE(isPageOrigin(foreign)) << foreign;
 }
 

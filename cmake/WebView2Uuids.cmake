@@ -1,0 +1,27 @@
+# Writes OUT: a __CRT_UUID_DECL for every interface WebView2.h (IN) declares. MinGW's GCC ignores
+# MIDL's __declspec(uuid), so without these neither __uuidof nor ComPtr::As knows the interfaces.
+file(READ ${IN} header)
+string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9a-fA-F-]+\"\\)[ \t\r\n]+[A-Za-z0-9_]+" found "${header}")
+set(text "#pragma once\n// Generated from WebView2.h by cmake/WebView2Uuids.cmake.\n#include <WebView2.h>\n\n")
+foreach(entry IN LISTS found)
+  string(REGEX REPLACE "MIDL_INTERFACE\\(\"([0-9a-fA-F-]+)\"\\)[ \t\r\n]+([A-Za-z0-9_]+)" "\\1;\\2" parts "${entry}")
+  list(GET parts 0 uuid)
+  list(GET parts 1 name)
+  if(NOT uuid MATCHES "^[0-9a-fA-F]+-[0-9a-fA-F]+-[0-9a-fA-F]+-[0-9a-fA-F]+-[0-9a-fA-F]+$" OR
+     NOT uuid MATCHES "^........-....-....-....-............$")
+    message(FATAL_ERROR "unexpected interface id ${uuid} of ${name}")
+  endif()
+  # 8-4-4-4-12 hex digits: a 32-bit, two 16-bit and eight 8-bit fields.
+  set(fields "")
+  foreach(at_length IN ITEMS 0:8 9:4 14:4 19:2 21:2 24:2 26:2 28:2 30:2 32:2 34:2)
+    string(REPLACE ":" ";" at_length ${at_length})
+    list(GET at_length 0 at)
+    list(GET at_length 1 length)
+    string(SUBSTRING ${uuid} ${at} ${length} field)
+    list(APPEND fields "0x${field}")
+  endforeach()
+  list(JOIN fields ", " fields)
+  string(APPEND text "__CRT_UUID_DECL(${name}, ${fields})\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,7 @@
+#include "platform/standard_error.hpp"
+
+namespace fennex::platform {
+
+void connectStandardError() {}
+
+}  // namespace fennex::platform

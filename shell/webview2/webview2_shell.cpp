@@ -1,0 +1,498 @@
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/wide_text.hpp"
+#include "shell/bridge.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/page_serving.hpp"
+#include "shell/webview2/backdrop.hpp"
+#include "shell/webview2/com_handler.hpp"
+#include "shell/webview2/dialogs.hpp"
+#include "shell/webview2/runtime_prerequisite.hpp"
+#include "shell/webview2/ui_thread.hpp"
+#include "shell/webview2/web_view_data_folder.hpp"
+#include "shell/webview2/webview2_loader.hpp"
+#include "shell/webview2/window_geometry.hpp"
+
+namespace fennex::shell {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using webview2::ComHandler;
+
+constexpr wchar_t kWindowClass[] = L"FennexWindow";
+constexpr int kIconGroup = 3;
+
+// A string the web view allocated, freed as it asks.
+struct CoTaskText {
+  LPWSTR text = nullptr;
+  ~CoTaskText() { CoTaskMemFree(text); }
+  std::string utf8() const { return text ? base::narrow(text) : std::string(); }
+};
+
+std::string describe(HRESULT result) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message = length ? base::narrow(std::wstring_view(text, length)) : std::string();
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.pop_back();
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  return message.empty() ? std::string(code) : message + " (" + code + ")";
+}
+
+class WebView2Shell final : public Context, public WindowControl {
+ public:
+  explicit WebView2Shell(ShellOptions options) : options_(std::move(options)) {}
+
+  std::expected<void, std::string> run();
+
+  // Context
+  void emit(std::string_view event, nlohmann::ordered_json value) override {
+    bridge_->emit(event, std::move(value));
+  }
+  std::expected<std::string, std::string> saveFileDialog(const SaveDialogOptions& o) override {
+    using Answer = std::expected<std::string, std::string>;
+    return webview2::runOnUiAndWait<Answer>(
+        window_, [this, &o] { return webview2::showSaveDialog(window_, o); },
+        std::unexpected(std::string("the window has closed")));
+  }
+  std::expected<std::string, std::string> chooseFolderDialog(
+      const FolderDialogOptions& o) override {
+    using Answer = std::expected<std::string, std::string>;
+    return webview2::runOnUiAndWait<Answer>(
+        window_, [this, &o] { return webview2::showFolderDialog(window_, o); },
+        std::unexpected(std::string("the window has closed")));
+  }
+
+  // WindowControl: asked by the bridge, carried out on a later turn of the message loop.
+  void minimise() override {
+    webview2::postToUi(window_, [this] { ShowWindow(window_, SW_MINIMIZE); });
+  }
+  void toggleMaximise() override {
+    webview2::postToUi(window_,
+                       [this] { ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE); });
+  }
+  void queryMaximised(std::function<void(bool)> answer) override {
+    webview2::postToUi(window_, [this, answer = std::move(answer)] {
+      answer(IsZoomed(window_) != FALSE);
+    });
+  }
+  void quit() override {
+    webview2::postToUi(window_, [this] { finish(std::nullopt); });
+  }
+  void beginMove() override {
+    // The system's own move, as if the press had been on a caption; it runs while the button
+    // stays down.
+    webview2::postToUi(window_, [this] {
+      if ((GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) == 0)
+        return;
+      ReleaseCapture();
+      SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    });
+  }
+
+ private:
+  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT handle(UINT message, WPARAM w, LPARAM l);
+  std::optional<std::string> createWindow();
+  void createWebView(const webview2::WebView2Loader& loader);
+  void onController(ComPtr<ICoreWebView2Controller> controller);
+  void configure();
+  void layout();
+  void scheduleDrain();
+  void finish(std::optional<std::string> error);
+
+  ShellOptions options_;
+  HWND window_ = nullptr;  // UI thread; read by workers only to post to it
+  ComPtr<ICoreWebView2Environment> environment_;  // UI thread only, as is the rest below
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  std::unique_ptr<Bridge> bridge_;
+  std::atomic<bool> drainScheduled_{false};
+  bool shown_ = false;
+  bool finished_ = false;
+  std::optional<std::string> error_;
+};
+
+LRESULT CALLBACK WebView2Shell::windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<WebView2Shell*>(create->lpCreateParams)->window_ = window;
+  }
+  auto* self = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(window, message, w, l);
+  return self->handle(message, w, l);
+}
+
+LRESULT WebView2Shell::handle(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case webview2::kRunWorkMessage:
+      webview2::runPostedWork(l);
+      return 0;
+    case WM_NCCALCSIZE:
+      if (w) {
+        // Frameless: the client area is the whole window. Maximised, the system places the
+        // window's frame outside the monitor, so the client area steps in by that much.
+        if (IsZoomed(window_)) {
+          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(l);
+          const UINT dpi = GetDpiForWindow(window_);
+          const int frameX = GetSystemMetricsForDpi(SM_CXFRAME, dpi) +
+                             GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+          const int frameY = GetSystemMetricsForDpi(SM_CYFRAME, dpi) +
+                             GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+          params->rgrc[0].left += frameX;
+          params->rgrc[0].right -= frameX;
+          params->rgrc[0].top += frameY;
+          params->rgrc[0].bottom -= frameY;
+        }
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST: {
+      POINT point{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+      ScreenToClient(window_, &point);
+      RECT client{};
+      GetClientRect(window_, &client);
+      return webview2::hitTest(point, client.right, client.bottom, GetDpiForWindow(window_),
+                               IsZoomed(window_) != FALSE);
+    }
+    case WM_SIZE:
+      layout();
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_GETMINMAXINFO:
+      break;  // no limits of our own
+    case WM_CLOSE:
+      finish(std::nullopt);  // closing the window quits the program
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, w, l);
+}
+
+std::optional<std::string> WebView2Shell::createWindow() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconGroup));
+  windowClass.hIconSm = windowClass.hIcon;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // No background brush: the backdrop shows wherever the page paints nothing.
+  windowClass.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&windowClass))
+    return "cannot register the window class: " + describe(HRESULT_FROM_WIN32(GetLastError()));
+
+  // Centred on the monitor the user is working on, at its scale.
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  const HMONITOR monitor = MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(monitor, &info);
+  UINT dpiX = USER_DEFAULT_SCREEN_DPI;
+  if (HDC screen = GetDC(nullptr)) {
+    dpiX = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  const RECT bounds = webview2::centredWindowRect(info.rcWork, options_.window.width,
+                                                  options_.window.height, dpiX);
+  const std::wstring title = base::widen(options_.window.title);
+  // WS_OVERLAPPEDWINDOW keeps the system's shadow, snapping, minimise and maximise; the frame
+  // itself is removed in WM_NCCALCSIZE.
+  CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, bounds.left,
+                  bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
+                  nullptr, instance, this);
+  if (!window_)
+    return "cannot create the window: " + describe(HRESULT_FROM_WIN32(GetLastError()));
+  // The DPI of the monitor the window landed on, which may differ from the system's.
+  const UINT dpi = GetDpiForWindow(window_);
+  if (dpi != dpiX) {
+    const RECT scaled = webview2::centredWindowRect(info.rcWork, options_.window.width,
+                                                    options_.window.height, dpi);
+    SetWindowPos(window_, nullptr, scaled.left, scaled.top, scaled.right - scaled.left,
+                 scaled.bottom - scaled.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  webview2::applyBackdrop(window_);
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return std::nullopt;
+}
+
+void WebView2Shell::layout() {
+  if (!controller_) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  controller_->put_Bounds(webview2::webViewBounds(client.right, client.bottom,
+                                                  GetDpiForWindow(window_),
+                                                  IsZoomed(window_) != FALSE));
+}
+
+void WebView2Shell::scheduleDrain() {
+  if (drainScheduled_.exchange(true)) return;
+  webview2::postToUi(window_, [this] {
+    drainScheduled_ = false;
+    if (finished_ || !view_) return;
+    // One script per drain keeps answers and events in the order they were queued.
+    while (auto script = bridge_->drainScript())
+      view_->ExecuteScript(base::widen(*script).c_str(), nullptr);
+  });
+}
+
+void WebView2Shell::finish(std::optional<std::string> error) {
+  if (finished_) return;
+  finished_ = true;
+  error_ = std::move(error);
+  PostQuitMessage(0);
+}
+
+void WebView2Shell::createWebView(const webview2::WebView2Loader& loader) {
+  const std::wstring dataFolder = webview2::webViewDataFolder();
+  const HRESULT started = loader.createEnvironment()(
+      nullptr, dataFolder.empty() ? nullptr : dataFolder.c_str(), nullptr,
+      ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                 ICoreWebView2Environment*>::make([this](HRESULT result,
+                                                         ICoreWebView2Environment* environment) {
+        if (FAILED(result) || !environment) {
+          finish("cannot start the WebView2 runtime: " + describe(result));
+          return S_OK;
+        }
+        environment_ = environment;
+        return environment_->CreateCoreWebView2Controller(
+            window_,
+            ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                       ICoreWebView2Controller*>::make([this](HRESULT created,
+                                                              ICoreWebView2Controller* controller) {
+              if (FAILED(created) || !controller) {
+                finish("cannot create the web view: " + describe(created));
+                return S_OK;
+              }
+              onController(controller);
+              return S_OK;
+            }).Get());
+      }).Get());
+  if (FAILED(started)) finish("cannot start the WebView2 runtime: " + describe(started));
+}
+
+void WebView2Shell::configure() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view_->get_Settings(&settings))) return;
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsBuiltInErrorPageEnabled(FALSE);
+  // Newer settings exist only in newer runtimes: each is skipped where the runtime lacks it.
+  ComPtr<ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings.As(&settings3))) settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  ComPtr<ICoreWebView2Settings5> settings5;
+  if (SUCCEEDED(settings.As(&settings5))) settings5->put_IsPinchZoomEnabled(FALSE);
+  ComPtr<ICoreWebView2Settings6> settings6;
+  if (SUCCEEDED(settings.As(&settings6))) settings6->put_IsSwipeNavigationEnabled(FALSE);
+  ComPtr<ICoreWebView2Settings8> settings8;
+  if (SUCCEEDED(settings.As(&settings8))) settings8->put_IsReputationCheckingRequired(FALSE);
+}
+
+void WebView2Shell::onController(ComPtr<ICoreWebView2Controller> controller) {
+  controller_ = std::move(controller);
+  if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_) {
+    finish("the web view is not available");
+    return;
+  }
+  ComPtr<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller_.As(&controller2)))
+    controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 255, 255, 255});
+  configure();
+  layout();
+
+  view_->AddScriptToExecuteOnDocumentCreated(base::widen(bridgeScript(options_.proxyToken)).c_str(),
+                                             nullptr);
+
+  // The page's files, from the executable, under the app's own origin.
+  const std::wstring filter = base::widen(std::string(kPageOrigin) + "/*");
+  view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  EventRegistrationToken token{};
+  view_->add_WebResourceRequested(
+      ComHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                 ICoreWebView2WebResourceRequestedEventArgs*>::make(
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            ComPtr<ICoreWebView2WebResourceRequest> request;
+            CoTaskText uri;
+            if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri.text)))
+              return S_OK;
+            const PageAnswer answer = answerPageRequest(options_.pageFiles, uri.utf8());
+            // The bytes are compiled in; the stream keeps a copy the web view may hold on to.
+            ComPtr<IStream> stream;
+            stream.Attach(SHCreateMemStream(answer.bytes.data(),
+                                            static_cast<UINT>(answer.bytes.size())));
+            const std::string headers =
+                "Content-Type: " + std::string(answer.mimeType) +
+                "\r\nContent-Security-Policy: " + kContentSecurityPolicy +
+                "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
+            ComPtr<ICoreWebView2WebResourceResponse> response;
+            if (SUCCEEDED(environment_->CreateWebResourceResponse(
+                    stream.Get(), answer.status, answer.status == 200 ? L"OK" : L"Not Found",
+                    base::widen(headers).c_str(), &response)))
+              args->put_Response(response.Get());
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  // Only the app's own pages, in this one window.
+  view_->add_NavigationStarting(
+      ComHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                 ICoreWebView2NavigationStartingEventArgs*>::make(
+          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            CoTaskText uri;
+            if (FAILED(args->get_Uri(&uri.text)) || !isPageOrigin(uri.utf8())) {
+              std::fprintf(stderr, "shell: refused navigation away from the app\n");
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  view_->add_NewWindowRequested(
+      ComHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                 ICoreWebView2NewWindowRequestedEventArgs*>::make(
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);  // handled by opening nothing
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  view_->add_WebMessageReceived(
+      ComHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                 ICoreWebView2WebMessageReceivedEventArgs*>::make(
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            CoTaskText source;
+            if (FAILED(args->get_Source(&source.text)) || !isPageOrigin(source.utf8())) {
+              std::fprintf(stderr, "bridge: refused a message from a page outside the app's origin\n");
+              return S_OK;
+            }
+            CoTaskText message;
+            if (FAILED(args->TryGetWebMessageAsString(&message.text))) {
+              std::fprintf(stderr, "bridge: ignoring a message that is not text\n");
+              return S_OK;
+            }
+            bridge_->receive(message.utf8());
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  view_->add_NavigationCompleted(
+      ComHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                 ICoreWebView2NavigationCompletedEventArgs*>::make(
+          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            BOOL success = FALSE;
+            args->get_IsSuccess(&success);
+            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            args->get_WebErrorStatus(&status);
+            if (!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+              return S_OK;  // a navigation we refused
+            if (!success && !shown_) {
+              finish("the page failed to load (error " + std::to_string(static_cast<int>(status)) +
+                     ")");
+              return S_OK;
+            }
+            if (!shown_) {
+              shown_ = true;
+              ShowWindow(window_, SW_SHOWNORMAL);
+              SetForegroundWindow(window_);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  view_->add_ProcessFailed(
+      ComHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                 ICoreWebView2ProcessFailedEventArgs*>::make(
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+              finish("the web process ended unexpectedly");
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  view_->Navigate(base::widen(std::string(kPageOrigin) + "/index.html").c_str());
+
+  // The start-up hook runs beside the page's first load; calls wait for it at the bridge's gate.
+  std::thread([this] {
+    runStartupHook(options_.startup, *this);
+    bridge_->openGate();
+  }).detach();
+}
+
+std::expected<void, std::string> WebView2Shell::run() {
+  auto loader = webview2::loadWebView2Loader();
+  if (!loader) return std::unexpected(loader.error());
+  if (auto ready = webview2::ensureWebView2Runtime(*loader, options_.runtimeInstallerUrl); !ready)
+    return std::unexpected(ready.error());
+
+  // The dialogs and the web view want a single-threaded apartment on the window's thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return std::unexpected("cannot start COM: " + describe(com));
+
+  bridge_ =
+      std::make_unique<Bridge>(std::move(options_.operations), *this, [this] { scheduleDrain(); });
+  if (auto error = createWindow()) return std::unexpected(*error);
+  createWebView(*loader);
+
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  if (controller_) controller_->Close();
+  view_.Reset();
+  controller_.Reset();
+  environment_.Reset();
+  DestroyWindow(window_);
+  if (options_.shutdown) options_.shutdown();
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> runShell(ShellOptions options) {
+  // Lives until the process ends: call threads still running after the window has gone may
+  // reach it, and the process ends without tearing anything down.
+  static WebView2Shell* shell = std::make_unique<WebView2Shell>(std::move(options)).release();
+  return shell->run();
+}
+
+}  // namespace fennex::shell
