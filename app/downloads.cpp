@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/detached_thread.hpp"
 #include "base/utf8_path.hpp"
 #include "platform/output_file.hpp"
 #include "platform/reveal.hpp"
@@ -237,7 +238,7 @@ void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
     // Nothing may leave this loop early: the transfers end before this call returns, so they may
     // use this service.
     try {
-      std::thread([this, batch, position, link = links[position]] {
+      base::startDetachedThread([this, batch, position, link = links[position]] {
         TransferEnd end(*batch);
         try {
           transfer(client_, *batch, position, link, probe_.isVideoLink(link), context_);
@@ -245,7 +246,7 @@ void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
           std::fprintf(stderr, "batch download: %s\n", fault.what());
           context_.emit("AppError", kDownloadFailed + std::string(fault.what()));
         }
-      }).detach();
+      });
     } catch (const std::exception& fault) {
       // The transfer never started, so nothing else gives back its slot and count.
       batch->slots.release();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/detached_thread.hpp"
 #include "platform/file_manager.hpp"
 
 // The handler that tests replace, and the thread each file manager call runs on; the call itself
@@ -42,13 +43,13 @@ void revealFolder(const std::filesystem::path& path) {
 
 void showInFileManager(RevealKind kind, const std::filesystem::path& path) {
   try {
-    std::thread([kind, path] {
+    base::startDetachedThread([kind, path] {
       try {
         detail::openFileManager(kind, path);
       } catch (const std::exception& fault) {
         std::fprintf(stderr, "file manager: %s\n", fault.what());
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the file manager is a courtesy, the download is done either way.
   }

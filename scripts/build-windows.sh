@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds Fennex's Windows back-end and its test suites with MinGW-w64: installs what is
-# missing, builds a static libcurl (Schannel) from Debian's curl source package once per source
-# version, and builds every library and suite that needs no web view into the build folder
-# (FENNEX_WINDOWS_BUILD, default build-windows/).
+# Cross-builds Fennex for Windows with MinGW-w64: installs what is missing, builds a static libcurl
+# (Schannel) from Debian's curl source package once per source version, restores the WebView2 SDK
+# with the .NET SDK, builds fennex.exe (beside it WebView2Loader.dll) and every test suite, then
+# the installer and the zip (package/). The build folder is FENNEX_WINDOWS_BUILD, default
+# build-windows/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FENNEX_WINDOWS_BUILD:-$root/build-windows}
@@ -86,3 +87,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
   -DCMAKE_BUILD_TYPE=Release -DFENNEX_TESTS=ON -DFENNEX_WINDOWS_CURL="$curl_prefix" \
   -DFENNEX_WINDOWS_HEADERS="$headers" -DFENNEX_WINDOWS_WEBVIEW2="$webview2" >/dev/null
 ninja -C "$build" -j"$(nproc)"
+# The installer and the zip.
+"$root/scripts/package-windows.sh" "$build"

@@ -15,7 +15,7 @@ packages=(
   nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg
   desktop-file-utils binutils-mingw-w64-x86-64 libxml2-utils
   clang-16 libclang-rt-16-dev llvm
-  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev nsis zip unzip
 )
 
 missing=()

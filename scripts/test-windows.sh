@@ -12,8 +12,9 @@ echo "windows build: $(( $(date +%s) - started )) s" >&2
 
 wine_bin=/usr/lib/wine
 export WINEPREFIX=$build/wine-prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko: the tests need neither, and installing them would ask to download.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko: the tests need neither, and installing them would ask to download. No menu
+# entries in the user's desktop for what the tests install.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 scratch=$(mktemp -d)
 cleanup() {

@@ -37,6 +37,9 @@ done
 (cd frontend && npm test --silent) || status=1
 (cd frontend && npm run --silent test:browser) || status=1
 
+# The page-side bridge script against a fake web view of each kind.
+node --test tests/shell/ || status=1
+
 FENNEX_BRIDGE_HOST=$build/tests/fennex_bridge_host FENNEX_BINARY=$build/fennex \
   node --test --test-concurrency=1 tests/e2e/ || status=1
 

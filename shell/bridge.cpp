@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/detached_thread.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace fennex::shell {
@@ -108,8 +109,8 @@ void Bridge::receive(std::string_view message) {
 void Bridge::startCall(std::string page, nlohmann::json id, std::string name, nlohmann::json args) {
   // Every call gets a thread of its own at once, so a slow operation never holds up another or
   // the window. Threads are detached: calls still running at exit end with the process.
-  std::thread([this, page = std::move(page), id = std::move(id), name = std::move(name),
-               args = std::move(args)] {
+  base::startDetachedThread([this, page = std::move(page), id = std::move(id),
+                             name = std::move(name), args = std::move(args)] {
     waitForGate();
     const Operation* op = nullptr;
     for (const auto& candidate : operations_)
@@ -129,7 +130,7 @@ void Bridge::startCall(std::string page, nlohmann::json id, std::string name, nl
       outcome = std::unexpected("internal error in " + name);
     }
     answer(page, id, outcome);
-  }).detach();
+  });
 }
 
 void Bridge::answer(const std::string& page, const nlohmann::json& id, const Outcome& outcome) {

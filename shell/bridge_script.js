@@ -2,7 +2,10 @@
 (() => {
   'use strict'
   if (window.fennex) return
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fennex
+  // WebKitGTK's script message handler, or WebView2's channel; both take the message as a string.
+  const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fennex
+  const webview = window.chrome && window.chrome.webview
+  const handler = webkit || webview
   if (!handler) return
   const bytes = new Uint8Array(16)
   crypto.getRandomValues(bytes)

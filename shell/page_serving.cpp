@@ -8,7 +8,8 @@ namespace fennex::shell {
 
 PageAnswer answerPageRequest(std::span<const PageFile> files, std::string_view uri) {
   static constexpr std::string_view kNotFound = "404 page not found\n";
-  PageAnswer notFound{404, "text/plain; charset=utf-8",
+  PageAnswer notFound{404,
+                      "text/plain; charset=utf-8",
                       {reinterpret_cast<const unsigned char*>(kNotFound.data()), kNotFound.size()}};
   if (!isPageOrigin(uri)) return notFound;
   std::string_view path = uri.substr(std::string_view(kPageOrigin).size());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/detached_thread.hpp"
 #include "base/unique_handle.hpp"
 #include "platform/linux/glib_handles.hpp"
 
@@ -51,13 +52,13 @@ std::optional<Result> runWithTimeLimit(std::function<Result(GCancellable*)> job,
     CancellablePtr cancellable{g_cancellable_new()};
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, job = std::move(job)] {
+  base::startDetachedThread([shared, job = std::move(job)] {
     Result result = job(shared->cancellable.get());
     std::lock_guard lock(shared->mutex);
     shared->result = std::move(result);
     if (shared->abandoned) abandonedWorkers.fetch_sub(1);
     shared->done.notify_all();
-  }).detach();
+  });
 
   std::unique_lock lock(shared->mutex);
   if (shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {

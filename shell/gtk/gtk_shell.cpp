@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/detached_thread.hpp"
 #include "base/unique_handle.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_shell.hpp"
@@ -287,10 +288,10 @@ std::expected<void, std::string> GtkShell::run() {
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/index.html").c_str());
 
   // The start-up hook runs beside the page's first load; calls wait for it at the bridge's gate.
-  std::thread([this] {
+  base::startDetachedThread([this] {
     runStartupHook(options_.startup, *this);
     bridge_->openGate();
-  }).detach();
+  });
 
   gtk_main();
 

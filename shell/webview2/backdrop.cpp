@@ -7,10 +7,10 @@ namespace fennex::shell::webview2 {
 namespace {
 
 // Values of the DWM attributes newer than MinGW's headers.
-constexpr DWORD kSystemBackdropType = 38;        // DWMWA_SYSTEMBACKDROP_TYPE
-constexpr DWORD kTransientWindowBackdrop = 3;    // DWMSBT_TRANSIENTWINDOW: acrylic
-constexpr DWORD kWindowCornerPreference = 33;    // DWMWA_WINDOW_CORNER_PREFERENCE
-constexpr DWORD kRoundCorners = 2;               // DWMWCP_ROUND
+constexpr DWORD kSystemBackdropType = 38;      // DWMWA_SYSTEMBACKDROP_TYPE
+constexpr DWORD kTransientWindowBackdrop = 3;  // DWMSBT_TRANSIENTWINDOW: acrylic
+constexpr DWORD kWindowCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD kRoundCorners = 2;             // DWMWCP_ROUND
 constexpr DWORD kFirstBuildWithBackdropType = 22621;
 
 // The undocumented accent of Windows 10, reached through SetWindowCompositionAttribute.
@@ -43,8 +43,8 @@ void blurBehind(HWND window) {
 DWORD windowsBuildNumber() {
   using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto get = ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
-                               GetProcAddress(ntdll, "RtlGetVersion")))
+  const auto get = ntdll ? reinterpret_cast<GetVersion>(
+                               reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
                          : nullptr;
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;

@@ -19,8 +19,8 @@ std::wstring webViewDataFolderFor(std::wstring_view appData, std::wstring_view e
 std::wstring webViewDataFolder() {
   std::wstring executable(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, executable.data(),
-                                            static_cast<DWORD>(executable.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size()));
     if (length == 0) return {};
     if (length < executable.size()) {
       executable.resize(length);

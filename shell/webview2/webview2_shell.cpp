@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/detached_thread.hpp"
 #include "base/wide_text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_shell.hpp"
@@ -48,8 +49,7 @@ std::string describe(HRESULT result) {
       nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string message = length ? base::narrow(std::wstring_view(text, length)) : std::string();
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
   return message.empty() ? std::string(code) : message + " (" + code + ")";
@@ -84,13 +84,12 @@ class WebView2Shell final : public Context, public WindowControl {
     webview2::postToUi(window_, [this] { ShowWindow(window_, SW_MINIMIZE); });
   }
   void toggleMaximise() override {
-    webview2::postToUi(window_,
-                       [this] { ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE); });
+    webview2::postToUi(
+        window_, [this] { ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE); });
   }
   void queryMaximised(std::function<void(bool)> answer) override {
-    webview2::postToUi(window_, [this, answer = std::move(answer)] {
-      answer(IsZoomed(window_) != FALSE);
-    });
+    webview2::postToUi(window_,
+                       [this, answer = std::move(answer)] { answer(IsZoomed(window_) != FALSE); });
   }
   void quit() override {
     webview2::postToUi(window_, [this] { finish(std::nullopt); });
@@ -99,7 +98,8 @@ class WebView2Shell final : public Context, public WindowControl {
     // The system's own move, as if the press had been on a caption; it runs while the button
     // stays down.
     webview2::postToUi(window_, [this] {
-      if ((GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) == 0)
+      if ((GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) ==
+          0)
         return;
       ReleaseCapture();
       SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
@@ -118,7 +118,7 @@ class WebView2Shell final : public Context, public WindowControl {
   void finish(std::optional<std::string> error);
 
   ShellOptions options_;
-  HWND window_ = nullptr;  // UI thread; read by workers only to post to it
+  HWND window_ = nullptr;                         // UI thread; read by workers only to post to it
   ComPtr<ICoreWebView2Environment> environment_;  // UI thread only, as is the rest below
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
@@ -219,16 +219,15 @@ std::optional<std::string> WebView2Shell::createWindow() {
     dpiX = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
     ReleaseDC(nullptr, screen);
   }
-  const RECT bounds = webview2::centredWindowRect(info.rcWork, options_.window.width,
-                                                  options_.window.height, dpiX);
+  const RECT bounds =
+      webview2::centredWindowRect(info.rcWork, options_.window.width, options_.window.height, dpiX);
   const std::wstring title = base::widen(options_.window.title);
   // WS_OVERLAPPEDWINDOW keeps the system's shadow, snapping, minimise and maximise; the frame
   // itself is removed in WM_NCCALCSIZE.
   CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, bounds.left,
                   bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
                   nullptr, instance, this);
-  if (!window_)
-    return "cannot create the window: " + describe(HRESULT_FROM_WIN32(GetLastError()));
+  if (!window_) return "cannot create the window: " + describe(HRESULT_FROM_WIN32(GetLastError()));
   // The DPI of the monitor the window landed on, which may differ from the system's.
   const UINT dpi = GetDpiForWindow(window_);
   if (dpi != dpiX) {
@@ -247,9 +246,8 @@ void WebView2Shell::layout() {
   if (!controller_) return;
   RECT client{};
   GetClientRect(window_, &client);
-  controller_->put_Bounds(webview2::webViewBounds(client.right, client.bottom,
-                                                  GetDpiForWindow(window_),
-                                                  IsZoomed(window_) != FALSE));
+  controller_->put_Bounds(webview2::webViewBounds(
+      client.right, client.bottom, GetDpiForWindow(window_), IsZoomed(window_) != FALSE));
 }
 
 void WebView2Shell::scheduleDrain() {
@@ -338,8 +336,8 @@ void WebView2Shell::onController(ComPtr<ICoreWebView2Controller> controller) {
   EventRegistrationToken token{};
   view_->add_WebResourceRequested(
       ComHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebResourceRequestedEventArgs*>::make(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                 ICoreWebView2WebResourceRequestedEventArgs*>::
+          make([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             ComPtr<ICoreWebView2WebResourceRequest> request;
             CoTaskText uri;
             if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri.text)))
@@ -347,8 +345,8 @@ void WebView2Shell::onController(ComPtr<ICoreWebView2Controller> controller) {
             const PageAnswer answer = answerPageRequest(options_.pageFiles, uri.utf8());
             // The bytes are compiled in; the stream keeps a copy the web view may hold on to.
             ComPtr<IStream> stream;
-            stream.Attach(SHCreateMemStream(answer.bytes.data(),
-                                            static_cast<UINT>(answer.bytes.size())));
+            stream.Attach(
+                SHCreateMemStream(answer.bytes.data(), static_cast<UINT>(answer.bytes.size())));
             const std::string headers =
                 "Content-Type: " + std::string(answer.mimeType) +
                 "\r\nContent-Security-Policy: " + kContentSecurityPolicy +
@@ -359,41 +357,39 @@ void WebView2Shell::onController(ComPtr<ICoreWebView2Controller> controller) {
                     base::widen(headers).c_str(), &response)))
               args->put_Response(response.Get());
             return S_OK;
-          })
-          .Get(),
+          }).Get(),
       &token);
 
   // Only the app's own pages, in this one window.
   view_->add_NavigationStarting(
       ComHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                 ICoreWebView2NavigationStartingEventArgs*>::make(
-          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                 ICoreWebView2NavigationStartingEventArgs*>::
+          make([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             CoTaskText uri;
             if (FAILED(args->get_Uri(&uri.text)) || !isPageOrigin(uri.utf8())) {
               std::fprintf(stderr, "shell: refused navigation away from the app\n");
               args->put_Cancel(TRUE);
             }
             return S_OK;
-          })
-          .Get(),
+          }).Get(),
       &token);
   view_->add_NewWindowRequested(
       ComHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2NewWindowRequestedEventArgs*>::make(
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                 ICoreWebView2NewWindowRequestedEventArgs*>::
+          make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             args->put_Handled(TRUE);  // handled by opening nothing
             return S_OK;
-          })
-          .Get(),
+          }).Get(),
       &token);
 
   view_->add_WebMessageReceived(
       ComHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebMessageReceivedEventArgs*>::make(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                 ICoreWebView2WebMessageReceivedEventArgs*>::
+          make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             CoTaskText source;
             if (FAILED(args->get_Source(&source.text)) || !isPageOrigin(source.utf8())) {
-              std::fprintf(stderr, "bridge: refused a message from a page outside the app's origin\n");
+              std::fprintf(stderr,
+                           "bridge: refused a message from a page outside the app's origin\n");
               return S_OK;
             }
             CoTaskText message;
@@ -403,14 +399,13 @@ void WebView2Shell::onController(ComPtr<ICoreWebView2Controller> controller) {
             }
             bridge_->receive(message.utf8());
             return S_OK;
-          })
-          .Get(),
+          }).Get(),
       &token);
 
   view_->add_NavigationCompleted(
       ComHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                 ICoreWebView2NavigationCompletedEventArgs*>::make(
-          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                 ICoreWebView2NavigationCompletedEventArgs*>::
+          make([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
             BOOL success = FALSE;
             args->get_IsSuccess(&success);
             COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -428,31 +423,29 @@ void WebView2Shell::onController(ComPtr<ICoreWebView2Controller> controller) {
               SetForegroundWindow(window_);
             }
             return S_OK;
-          })
-          .Get(),
+          }).Get(),
       &token);
 
   view_->add_ProcessFailed(
       ComHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                 ICoreWebView2ProcessFailedEventArgs*>::make(
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                 ICoreWebView2ProcessFailedEventArgs*>::
+          make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
               finish("the web process ended unexpectedly");
             return S_OK;
-          })
-          .Get(),
+          }).Get(),
       &token);
 
   view_->Navigate(base::widen(std::string(kPageOrigin) + "/index.html").c_str());
 
   // The start-up hook runs beside the page's first load; calls wait for it at the bridge's gate.
-  std::thread([this] {
+  base::startDetachedThread([this] {
     runStartupHook(options_.startup, *this);
     bridge_->openGate();
-  }).detach();
+  });
 }
 
 std::expected<void, std::string> WebView2Shell::run() {
