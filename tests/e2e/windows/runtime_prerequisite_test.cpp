@@ -12,31 +12,18 @@
 #include <string>
 
 #include "support/scripted_server.hpp"
+#include "support/windows/installer_stand_in.hpp"
 #include "tests/e2e/windows/fennex_process.hpp"
 
 namespace fennex::e2e {
 namespace {
 
-constexpr const char* kMarkerVariable = "FENNEX_TEST_INSTALLER_MARKER";
 constexpr const char* kMissingRuntimeText =
     "The WebView2 runtime is required. Press Ok to download and install. Note: The installer "
     "will download silently so please wait.";
 
-// Mode of this program in which a copy of it is the bootstrapper a test serves: started as
-// "<exe> /silent /install" while kMarkerVariable names a file, it creates that file and ends.
-// fennex.exe passes its environment on, so a run of the served file cannot go unnoticed.
-[[maybe_unused]] const bool standInMode = [] {
-  int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> args(
-      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-  const wchar_t* marker = _wgetenv(L"FENNEX_TEST_INSTALLER_MARKER");
-  if (args == nullptr || count != 3 || std::wstring(args.get()[1]) != L"/silent" ||
-      std::wstring(args.get()[2]) != L"/install" || marker == nullptr || *marker == L'\0') {
-    return false;
-  }
-  std::ofstream(std::filesystem::path(marker)) << "ran";
-  std::_Exit(0);
-}();
+using fennex::test::kInstallerMarkerVariable;
+[[maybe_unused]] const bool standInMode = fennex::test::runAsInstallerStandIn();
 
 class RuntimePrerequisite : public FennexRun {
  protected:
@@ -121,7 +108,8 @@ TEST_F(RuntimePrerequisite, OkWithoutANetworkShowsTheDownloadError) {
 class ServedBootstrapper : public RuntimePrerequisite {
  protected:
   std::filesystem::path marker_ = home_.path() / "installer-ran";
-  fennex::test::ScopedEnv markerEnv_{kMarkerVariable, base::narrow(marker_.wstring()).c_str()};
+  fennex::test::ScopedEnv markerEnv_{kInstallerMarkerVariable,
+                                     base::narrow(marker_.wstring()).c_str()};
 };
 
 // The stand-in leaves its trace when it does run, so its absence below means something.

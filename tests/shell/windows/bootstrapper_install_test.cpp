@@ -20,30 +20,14 @@
 #include "support/scoped_env.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/windows/installer_stand_in.hpp"
 #include "tests/shell/windows/runtime_test_files.hpp"
 
 namespace fennex::shell::webview2 {
 namespace {
 
-constexpr const char* kMarkerVariable = "FENNEX_TEST_INSTALLER_MARKER";
-constexpr const char* kStatusVariable = "FENNEX_TEST_INSTALLER_STATUS";
-
-// Mode of this program in which it stands in for the bootstrapper: started as "<exe> /silent
-// /install" with kMarkerVariable set, it writes its command line into that file and ends with
-// the status in kStatusVariable. Anything that runs a copy of it leaves that trace.
-[[maybe_unused]] const bool standInMode = [] {
-  int count = 0;
-  const std::unique_ptr<LPWSTR, decltype(&LocalFree)> args(
-      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-  const wchar_t* marker = _wgetenv(L"FENNEX_TEST_INSTALLER_MARKER");
-  if (args == nullptr || count != 3 || std::wstring(args.get()[1]) != L"/silent" ||
-      std::wstring(args.get()[2]) != L"/install" || marker == nullptr || *marker == L'\0') {
-    return false;
-  }
-  std::ofstream(std::filesystem::path(marker)) << base::narrow(GetCommandLineW());
-  const wchar_t* status = _wgetenv(L"FENNEX_TEST_INSTALLER_STATUS");
-  std::_Exit(status != nullptr ? _wtoi(status) : 0);
-}();
+using fennex::test::kInstallerMarkerVariable;
+[[maybe_unused]] const bool standInMode = fennex::test::runAsInstallerStandIn();
 
 std::string bytesOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -58,7 +42,8 @@ class Bootstrapper : public ::testing::Test {
   fennex::test::TempFolder folder_{"fennex-bootstrapper"};
   fennex::test::TempFolder traces_{"fennex-bootstrapper-traces"};
   std::filesystem::path marker_ = traces_.path() / "ran.txt";
-  fennex::test::ScopedEnv markerEnv_{kMarkerVariable, base::narrow(marker_.wstring()).c_str()};
+  fennex::test::ScopedEnv markerEnv_{kInstallerMarkerVariable,
+                                     base::narrow(marker_.wstring()).c_str()};
 };
 
 // What the stand-in shows of the real one's start: it runs with the arguments, is waited for,
@@ -69,7 +54,7 @@ TEST_F(Bootstrapper, RunsTheInstallerWithItsArgumentsAndReturnsItsStatus) {
   const HANDLE held = CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const fennex::test::ScopedEnv status(kStatusVariable, "7");
+  const fennex::test::ScopedEnv status(fennex::test::kInstallerStatusVariable, "7");
 
   const auto ended = runBootstrapper(installer);
   CloseHandle(held);
