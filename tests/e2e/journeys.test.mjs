@@ -200,9 +200,6 @@ test('6. download all: the real folder dialog, progress, the files, the bar gone
 
   await answerFileChooser(display.display, '选择下载目录', folder)
   const done = await program.waitForToast('文件已成功下载')
-  const doneAt = Date.now()
-  // The bar stays for 2 s after the completion: looked at first, before the slower checks below.
-  assert.equal(await program.run(() => getComputedStyle(document.querySelector('.batch-download-progress')).display), 'block')
   assert.equal(done.type, 'success')
   await program.screenshot('06-download-all')
   const seen = await program.recorded()
@@ -225,8 +222,11 @@ test('6. download all: the real folder dialog, progress, the files, the bar gone
     'the bar never went',
     5000,
   )
-  const goneAfter = Date.now() - doneAt
-  assert.ok(goneAfter > 1200 && goneAfter < 3500, `the bar went ${goneAfter} ms after the completion`)
+  // The bar stays for 2 s after the completion, as the page saw both.
+  const after = await program.recorded()
+  const completedAt = after.events.find((e) => e.name === 'BatchDownloadComplete').at
+  const goneAfter = after.barGoneAt - completedAt
+  assert.ok(goneAfter > 1500 && goneAfter < 3500, `the bar went ${goneAfter} ms after the completion`)
   assert.equal(await program.run(() => document.querySelector('.main-content > section > .btn-primary').disabled), false)
 })
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,8 +57,19 @@ int connectToServer() {
   address.sin_family = AF_INET;
   address.sin_port = htons(serverPort());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "connect to the server: %s\n", std::strerror(errno));
+    std::abort();
+  }
   return fd;
+}
+
+// Closes with a reset rather than a FIN: the thousands of connections a run makes, each closed
+// first by this client, would otherwise sit in TIME_WAIT and use up the loopback's client ports.
+void closeAtOnce(int fd) {
+  const linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(fd);
 }
 
 // Sends everything it can; a server that closes early makes the rest fail, which is its right.
@@ -123,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the connection open after the client has finished.
     ::shutdown(fd, SHUT_WR);
     const std::string answer = receiveAll(fd, 50);
-    ::close(fd);
+    closeAtOnce(fd);
     if (!answer.empty() && !isKnownStatusLine(answer)) {
       std::fprintf(stderr, "unexpected answer: %.*s\n",
                    static_cast<int>(std::min<std::size_t>(answer.size(), 200)), answer.data());

@@ -91,14 +91,15 @@ export async function startFileManager(busAddress) {
 }
 
 // Records, in the page, what passes too quickly to be polled: every notification shown, whether
-// the parse button showed its spinner, each value the progress bar showed, and the back-end's
-// events as the page received them.
+// the parse button showed its spinner, each value the progress bar showed and when it went, and
+// the back-end's events as the page received them, with the page's time (polling from here lags
+// by up to a round trip or two).
 const installRecorder = () => {
   if (window.__journey) return
-  const seen = { toasts: [], spinner: false, progress: [], events: [] }
+  const seen = { toasts: [], spinner: false, progress: [], events: [], barShown: false, barGoneAt: null }
   window.__journey = seen
   for (const name of ['BatchDownloadProgress', 'BatchDownloadComplete', 'AppError', 'AppSuccess']) {
-    window.fennex.on(name, (value) => seen.events.push({ name, value }))
+    window.fennex.on(name, (value) => seen.events.push({ name, value, at: Date.now() }))
   }
   const look = () => {
     const toast = document.querySelector('.toast')
@@ -115,10 +116,14 @@ const installRecorder = () => {
     }
     if (document.querySelector('.btn-loading')) seen.spinner = true
     const bar = document.querySelector('.batch-download-progress')
-    if (bar && getComputedStyle(bar).display !== 'none') {
+    const barShown = Boolean(bar && getComputedStyle(bar).display !== 'none')
+    if (barShown) {
       const text = bar.querySelector('.progress-text').textContent.trim()
       if (seen.progress[seen.progress.length - 1] !== text) seen.progress.push(text)
+    } else if (seen.barShown) {
+      seen.barGoneAt = Date.now()
     }
+    seen.barShown = barShown
   }
   new MutationObserver(look).observe(document.body, {
     subtree: true,
