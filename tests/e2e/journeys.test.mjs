@@ -260,6 +260,7 @@ test('7. history: newest first with times, picking parses again, clearing emptie
     '暂无历史记录',
   )
   await program.click('.modal-close')
+  await program.waitFor(() => !document.querySelector('.modal-container'), 'the close button left the history open')
 })
 
 test('8. closing while a video streams ends the program with status 0 about 3 s later', async (t) => {

@@ -217,22 +217,29 @@ class Program {
     return this.run((s) => document.querySelector(s)?.textContent.trim() ?? null, selector)
   }
 
-  // Where on the screen the centre of the index-th element matching selector is.
+  // Where on the screen the centre of the index-th element matching selector is, once nothing
+  // covers that point (a dialog still fading out would take the click).
   async pointOf(selector, index = 0) {
-    const rect = await this.run(
+    const found = await this.waitFor(
       (s, i) => {
         const el = document.querySelectorAll(s)[i]
-        if (!el) return null
+        if (!el) return { missing: true }
         el.scrollIntoView({ block: 'nearest' })
         const r = el.getBoundingClientRect()
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 }
+        const x = r.x + r.width / 2
+        const y = r.y + r.height / 2
+        const top = document.elementFromPoint(x, y)
+        if (!top || !el.contains(top)) return null
+        return { x, y }
       },
+      `${selector} [${index}] is not there or stays covered`,
+      5000,
       selector,
       index,
     )
-    assert.ok(rect, `no element ${selector} [${index}]`)
+    assert.ok(!found.missing, `no element ${selector} [${index}]`)
     const g = geometry(this.display, this.window)
-    return { x: Math.round(g.x + rect.x), y: Math.round(g.y + rect.y) }
+    return { x: Math.round(g.x + found.x), y: Math.round(g.y + found.y) }
   }
 
   // A real click with the pointer on an element of the page.
@@ -265,6 +272,7 @@ class Program {
   async paste(selector, text) {
     await this.run((t) => navigator.clipboard.writeText(t), text)
     await this.click(selector)
+    await this.waitFor((s) => document.activeElement === document.querySelector(s), `the click did not focus ${selector}`, 2000, selector)
     xdo(this.display, 'key', 'ctrl+a', 'ctrl+v')
     await this.waitFor((s, t) => document.querySelector(s).value === t, `pasting into ${selector} failed`, 5000, selector, text)
   }
