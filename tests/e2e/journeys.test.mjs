@@ -138,11 +138,13 @@ test('4. preview: the video plays and seeks through the proxy, a picture shows, 
   const source = await program.waitFor(() => document.querySelector('.preview-panel video')?.src, 'no video element')
   assert.match(source, /^http:\/\/localhost:\d+\/videoProxy\?link=/)
   assert.equal(new URL(source).searchParams.get('link'), `${media}/sample.mp4`)
-  await program.waitFor(
-    () => document.querySelector('.preview-panel video').currentTime > 0.5,
-    'the video time never advanced',
-    30000,
-  )
+  const advanced = await program.run(async () => {
+    const v = document.querySelector('.preview-panel video')
+    const until = performance.now() + 30000
+    while (v.currentTime <= 0.5 && performance.now() < until) await new Promise((r) => setTimeout(r, 50))
+    return { time: v.currentTime, paused: v.paused, ready: v.readyState, network: v.networkState, error: v.error?.code ?? null }
+  })
+  assert.ok(advanced.time > 0.5, `the video time never advanced: ${JSON.stringify(advanced)}`)
   await program.screenshot('04-video')
   const landed = await program.run(async () => {
     const v = document.querySelector('.preview-panel video')

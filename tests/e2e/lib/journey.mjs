@@ -149,7 +149,7 @@ export async function startProgram({ display, scratch, env }) {
     env: { ...env, FENNEX_REAL_BINARY: binary, FENNEX_EXIT_FILE: exitFile },
   })
   const session = await driver.newSession(wrapper)
-  await session.setScriptTimeout(30000)
+  await session.setScriptTimeout(60000)
   const program = new Program(display, driver, session, exitFile)
   program.splashAtStart = await program.run(() => {
     const splash = document.querySelector('.startup-container')
