@@ -242,10 +242,10 @@ class Program {
     return { x: Math.round(g.x + found.x), y: Math.round(g.y + found.y) }
   }
 
-  // A real click with the pointer on an element of the page.
+  // A real click with the pointer on an element of the page; gives the moment of the press.
   async click(selector, index = 0) {
     const p = await this.pointOf(selector, index)
-    await click(this.display, p.x, p.y)
+    return click(this.display, p.x, p.y)
   }
 
   async hover(selector) {

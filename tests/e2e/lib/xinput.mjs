@@ -44,9 +44,12 @@ export async function drag(display, x, y, dx, dy) {
   await sleep(400)
 }
 
+// Returns when the button went down, for timing what the click sets off.
 export async function click(display, x, y) {
   xdo(display, 'mousemove', x, y)
   await sleep(100)
+  const pressed = Date.now()
   xdo(display, 'click', 1)
   await sleep(400)
+  return pressed
 }
