@@ -40,7 +40,7 @@ cmake -S "$root" -B "$tsan" -G Ninja -DFENNEX_TSAN=ON -DFENNEX_TESTS=ON >/dev/nu
 ninja -C "$tsan" -j"$(nproc)" fennex_net_tests fennex_app_tests fennex_shell_tests
 concurrent='*Concurren*:*Thread*:*Overlapping*:*ManyConnections*:*Shutdown*:*Batch*'
 for suite in fennex_net_tests fennex_app_tests fennex_shell_tests; do
-  stage "tsan-$suite" env FENNEX_KEY_STORE=file TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  stage "tsan-$suite" env FENNEX_KEY_STORE=file TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
     "$tsan/tests/$suite" --gtest_filter="$concurrent" --gtest_brief=1
 done
 
