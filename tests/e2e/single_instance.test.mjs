@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync } from 'node:fs'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
@@ -44,6 +44,7 @@ before(async () => {
 
 after(async () => {
   await display?.stop()
+  for (const dir of [runtimeDir, env?.APPDATA]) if (dir) rmSync(dir, { recursive: true, force: true })
 })
 
 test('a second start restores a minimised or maximised first window and ends silently', async () => {

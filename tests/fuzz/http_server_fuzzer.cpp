@@ -57,8 +57,27 @@ int connectToServer() {
   address.sin_family = AF_INET;
   address.sin_port = htons(serverPort());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int error = 0;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "connect to the server: %s\n", std::strerror(errno));
+    error = errno;
+    // libFuzzer's timer signal can interrupt connect, which is never restarted; the connection
+    // goes on regardless, and its outcome is read once the socket is writable.
+    if (error == EINTR) {
+      pollfd writable{fd, POLLOUT, 0};
+      int polled = 0;
+      do {
+        polled = ::poll(&writable, 1, 5000);
+      } while (polled < 0 && errno == EINTR);
+      socklen_t length = sizeof error;
+      if (polled == 0) {
+        error = ETIMEDOUT;
+      } else if (polled < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
+      }
+    }
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "connect to the server: %s\n", std::strerror(error));
     std::abort();
   }
   return fd;
