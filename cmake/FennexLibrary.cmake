@@ -18,6 +18,22 @@ function(fennex_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads PRIVATE fennex_warnings)
   list(GET ARG_DIRS 0 first)
   fennex_describe_includes(${name} ${first} ${ARG_DIRS})
+  fennex_precompile_headers(${name})
+endfunction()
+
+# fennex_precompile_headers(target [header...])
+# Parses the standard and third-party headers that most of a target's files include (and the
+# headers named) once for the target rather than once per file. Only angle-bracket headers,
+# which read the same in every clone, so that the compiler cache can share the result.
+option(FENNEX_PCH "Precompile the common headers of each target" ON)
+set(FENNEX_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>
+    <nlohmann/json.hpp>)
+function(fennex_precompile_headers name)
+  if(NOT FENNEX_PCH)
+    return()
+  endif()
+  target_precompile_headers(${name} PRIVATE ${FENNEX_PCH_HEADERS} ${ARGN})
 endfunction()
 
 # fennex_describe_includes(target root-dir dir-or-file...)
@@ -58,6 +74,7 @@ function(fennex_test_suite name dir)
   add_executable(${name} ${found})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} fennex_test_support GTest::gtest GTest::gtest_main
                         GTest::gmock fennex_warnings)
+  fennex_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
   # Cross-built suites list their cases when ctest runs (one emulator start per suite, not per
   # build).
   if(CMAKE_CROSSCOMPILING)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds Fennex for Windows with MinGW-w64: installs what is missing, builds a static libcurl
-# (Schannel) from Debian's curl source package once per source version, restores the WebView2 SDK
-# with the .NET SDK, builds fennex.exe (beside it WebView2Loader.dll) and every test suite, then
+# (Schannel) from Debian's curl source package once per source version and options, restores the
+# WebView2 SDK with the .NET SDK (both kept in the user's cache folder), builds fennex.exe (beside it WebView2Loader.dll) and every test suite, then
 # the installer and the zip (package/). The build folder is FENNEX_WINDOWS_BUILD, default
 # build-windows/.
 set -euo pipefail
@@ -28,19 +28,29 @@ if ! apt-get source --print-uris curl >/dev/null 2>&1; then
   "${sudo_cmd[@]}" apt-get update -qq
 fi
 
-# libcurl for Windows, rebuilt only when Debian's curl source changes.
+# What a clean clone can reuse (libcurl, the WebView2 SDK) lives in the user's cache folder, keyed
+# by what it is built or restored from.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/fennex
+mkdir -p "$cache"
+
+# libcurl for Windows, rebuilt only when Debian's curl source or the options change.
 version=$(apt-get source --print-uris curl | sed -n 's/^.* curl_\(.*\)\.dsc .*/\1/p' | head -n1)
 [[ -n $version ]] || { echo "build-windows: no curl source package found" >&2; exit 1; }
-curl_root=$build/curl
-curl_prefix=$curl_root/prefix
 # file: stays in: the client refuses it by its own protocol list, which the tests check.
-curl_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$curl_prefix"
+curl_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
   --with-schannel --enable-static --disable-shared --without-zlib --without-brotli --without-zstd
   --without-nghttp2 --without-libidn2 --without-libpsl --without-librtmp --without-libssh2
   --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp
   --disable-pop3 --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb
   --disable-ftp --disable-manual)
+curl_options+=(--prefix=@PREFIX@)
 stamp="$version ${curl_options[*]}"
+curl_root=$cache/windows-curl-$(sha256sum <<<"$stamp" | cut -c1-16)
+curl_prefix=$curl_root/prefix
+curl_options=("${curl_options[@]/@PREFIX@/$curl_prefix}")
+# Another clone's build of the same libcurl finishes before this one looks.
+exec {curl_lock}>"$curl_root.lock"
+flock "$curl_lock"
 if [[ $(cat "$curl_root/stamp" 2>/dev/null) != "$stamp" ]]; then
   echo "build-windows: building libcurl $version for Windows" >&2
   rm -rf "$curl_root"
@@ -55,6 +65,7 @@ if [[ $(cat "$curl_root/stamp" 2>/dev/null) != "$stamp" ]]; then
   rm -rf "$curl_root/src" "$curl_root/download"
   echo "$stamp" >"$curl_root/stamp"
 fi
+exec {curl_lock}>&-
 
 # The header-only libraries, and nothing else of the system's include folder.
 headers=$build/headers
@@ -63,20 +74,20 @@ ln -sfn /usr/include/boost "$headers/boost"
 ln -sfn /usr/include/nlohmann "$headers/nlohmann"
 
 # The WebView2 SDK, the one NuGet package: restored by the .NET SDK at the version the project
-# file pins, into the build folder.
+# file pins, into the cache folder.
 if ! command -v dotnet >/dev/null; then
   echo "build-windows: the .NET SDK (dotnet) is missing; it restores the WebView2 SDK from NuGet and is not in Debian's archive: install it from Microsoft" >&2
   exit 1
 fi
 sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
   "$root/cmake/WebView2Sdk.csproj")
-webview2=$build/nuget/microsoft.web.webview2/$sdk_version/build/native
+webview2=$cache/nuget/microsoft.web.webview2/$sdk_version/build/native
 if [[ ! -f $webview2/include/WebView2.h || ! -f $webview2/x64/WebView2Loader.dll ]]; then
   echo "build-windows: restoring the WebView2 SDK $sdk_version" >&2
   mkdir -p "$build/webview2-sdk"
   cp "$root/cmake/WebView2Sdk.csproj" "$build/webview2-sdk/"
   DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$build/webview2-sdk/WebView2Sdk.csproj" \
-    --packages "$build/nuget" >"$build/webview2-sdk/restore.log" 2>&1 ||
+    --packages "$cache/nuget" >"$build/webview2-sdk/restore.log" 2>&1 ||
     { echo "build-windows: restoring the WebView2 SDK failed: $(grep -m1 -i error "$build/webview2-sdk/restore.log")" >&2; exit 1; }
 fi
 # WebView2.h includes "EventToken.h"; MinGW ships it in lower case.

@@ -1,70 +1,158 @@
 #!/usr/bin/env bash
-# Builds Fennex with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test: the
-# back-end suites, the page's unit and browser tests, and the real program under Xvfb.
+# Runs every test, or only the stages named: scripts/test.sh [stage...]
+#
+#   format         clang-format 14 over the project's C++ (changes nothing)
+#   lint           ESLint with the Vue plugin over the page
+#   build          the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
+#   ctest          the back-end suites, the package, the include check
+#   tsan           the threaded suites, whole, under ThreadSanitizer (a build of its own)
+#   vitest         the page's unit tests
+#   playwright     the page in Debian's Chromium
+#   bridge-script  the page-side bridge script against fake web views
+#   e2e            the real program under Xvfb, driven as a user drives it
+#   fuzz           the parsers and the loopback server under libFuzzer, briefly
+#   windows        the Windows program cross-built with MinGW-w64, its suites under Wine
+#
+# Stages that need the sanitizer build (ctest, e2e) build it first. Each stage's output is kept in
+# test-output/logs/<stage>.log, and the run ends by naming the stages that failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+all_stages=(format lint build ctest tsan vitest playwright bridge-script e2e fuzz windows)
+stages=("$@")
+((${#stages[@]})) || stages=("${all_stages[@]}")
+for name in "${stages[@]}"; do
+  if [[ " ${all_stages[*]} " != *" $name "* ]]; then
+    echo "usage: $0 [stage...]; stages: ${all_stages[*]}" >&2
+    exit 2
+  fi
+done
+
 "$root/scripts/setup.sh"
 
 build=${FENNEX_TEST_BUILD:-$root/build-test}
+tsan=${FENNEX_TSAN_BUILD:-$root/build-tsan}
 output=${FENNEX_TEST_OUTPUT:-$root/test-output}
-mkdir -p "$output"
+logs=$output/logs
+mkdir -p "$logs"
 export FENNEX_TEST_OUTPUT=$output
-
-started=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja -DFENNEX_SANITIZE=ON -DFENNEX_TESTS=ON >/dev/null
-ninja -C "$build" -j"$(nproc)"
-echo "build: $(( $(date +%s) - started )) s" >&2
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp
 
-# stage name command...: runs one stage, keeps its output in $output/logs/<name>.log as well, and
-# notes the stage when it fails, so the end of a long run still says what failed.
-failed=()
-logs=$output/logs
-mkdir -p "$logs"
-stage() {
-  local name=$1
-  shift
-  "$@" 2>&1 | tee "$logs/$name.log" || failed+=("$name")
+cpp_sources() { git -C "$root" ls-files -- '*.cpp' '*.hpp' '*.h'; }
+
+stage_format() {
+  cpp_sources | xargs clang-format-14 --dry-run --Werror
 }
 
-stage ctest ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+stage_lint() {
+  (cd frontend && npx eslint --max-warnings 0 .)
+}
 
-# The tests that exercise threads, again under ThreadSanitizer (the GTK shell stays out: its
-# system libraries are not instrumented).
-tsan=${FENNEX_TSAN_BUILD:-$root/build-tsan}
-cmake -S "$root" -B "$tsan" -G Ninja -DFENNEX_TSAN=ON -DFENNEX_TESTS=ON >/dev/null
-ninja -C "$tsan" -j"$(nproc)" fennex_net_tests fennex_app_tests fennex_shell_tests
-concurrent='*Concurren*:*Thread*:*Overlapping*:*ManyConnections*:*Shutdown*:*Batch*'
-for suite in fennex_net_tests fennex_app_tests fennex_shell_tests; do
-  stage "tsan-$suite" env FENNEX_KEY_STORE=file TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
-    "$tsan/tests/$suite" --gtest_filter="$concurrent" --gtest_brief=1
+stage_build() {
+  cmake -S "$root" -B "$build" -G Ninja -DFENNEX_SANITIZE=ON -DFENNEX_TESTS=ON >/dev/null
+  ninja -C "$build"
+}
+
+stage_ctest() {
+  ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+}
+
+# The suites whose code runs threads (net, app, shell, platform), whole: the GTK window stays out,
+# its system libraries are not instrumented. The key store's Secret Service cases run in a private
+# keyring session, as under ctest.
+stage_tsan() {
+  local suites=(fennex_net_tests fennex_app_tests fennex_shell_tests fennex_platform_tests)
+  cmake -S "$root" -B "$tsan" -G Ninja -DFENNEX_TSAN=ON -DFENNEX_TESTS=ON >/dev/null
+  ninja -C "$tsan" "${suites[@]}"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
+  local suite status=0
+  for suite in "${suites[@]}"; do
+    echo "tsan: $suite" >&2
+    FENNEX_KEY_STORE=file "$tsan/tests/$suite" --gtest_brief=1 \
+      --gtest_filter=-SecretServiceProtection.* || status=1
+  done
+  echo "tsan: fennex_platform_tests, Secret Service cases" >&2
+  dbus-run-session -- sh "$root/tests/support/keyring_session.sh" \
+    "$tsan/tests/fennex_platform_tests" --gtest_brief=1 --gtest_filter=SecretServiceProtection.* ||
+    status=1
+  return $status
+}
+
+stage_vitest() {
+  (cd frontend && npm test --silent)
+}
+
+stage_playwright() {
+  (cd frontend && npm run --silent test:browser)
+}
+
+stage_bridge-script() {
+  node --test tests/shell/
+}
+
+stage_e2e() {
+  FENNEX_BRIDGE_HOST="$build/tests/fennex_bridge_host" FENNEX_BINARY="$build/fennex" \
+    node --test --test-concurrency=1 tests/e2e/
+}
+
+stage_fuzz() {
+  bash "$root/scripts/fuzz.sh" 15
+}
+
+stage_windows() {
+  bash "$root/scripts/test-windows.sh"
+}
+
+# Stages that run what the sanitizer build made, and build it first when it is not a stage of
+# this run.
+needs_build() { [[ $1 == ctest || $1 == e2e ]]; }
+
+# stage NAME: runs one stage, keeps its output in $logs/NAME.log as well, and notes the stage when
+# it fails, so the end of a long run still says what failed.
+failed=()
+times=()
+stage() {
+  local name=$1 began=$SECONDS
+  echo "=== stage $name" >&2
+  # Not under `if`, where bash would ignore -e inside the stage too.
+  set +e
+  (
+    set -eo pipefail
+    "stage_$name"
+  ) 2>&1 | tee "$logs/$name.log"
+  local status=${PIPESTATUS[0]}
+  set -e
+  ((status == 0)) || failed+=("$name")
+  times+=("$name $((SECONDS - began)) s")
+}
+
+started=$SECONDS
+built=0
+for name in "${stages[@]}"; do
+  if needs_build "$name" && [[ " ${stages[*]} " != *" build "* ]] && ((!built)); then
+    stage build
+  fi
+  [[ $name == build ]] && built=1
+  if needs_build "$name" && [[ " ${failed[*]} " == *" build "* ]]; then
+    echo "stage $name: not run, the build failed" | tee "$logs/$name.log" >&2
+    failed+=("$name")
+    continue
+  fi
+  stage "$name"
+  [[ $name == build ]] && built=1
 done
 
-stage vitest bash -c 'cd frontend && npm test --silent'
-stage playwright bash -c 'cd frontend && npm run --silent test:browser'
-
-# The page-side bridge script against a fake web view of each kind.
-stage bridge-script node --test tests/shell/
-
-stage e2e env FENNEX_BRIDGE_HOST="$build/tests/fennex_bridge_host" FENNEX_BINARY="$build/fennex" \
-  node --test --test-concurrency=1 tests/e2e/
-
-# The parsers and the loopback server under libFuzzer, briefly (scripts/fuzz.sh runs longer).
-stage fuzz bash "$root/scripts/fuzz.sh" 15
-
-# The Windows back-end, cross-built with MinGW-w64, its suites under Wine.
-stage windows bash "$root/scripts/test-windows.sh"
-
+echo "stage times: $(IFS=,; echo "${times[*]}")" >&2
 # What failed, with its telling lines, last: a long run's log is often read from its end.
-for name in "${failed[@]}"; do
+for name in "${failed[@]+"${failed[@]}"}"; do
   echo "FAILED stage $name (whole output: $logs/$name.log):" >&2
-  grep -E -i 'not ok|fail|error|assert|expected|finding|ThreadSanitizer|timeout|summary' \
+  grep -E -i 'not ok|fail|error|assert|expected|finding|ThreadSanitizer|timeout|summary|not run' \
     "$logs/$name.log" | grep -v -i -E '^# fail 0|tests failed out of|passed' | head -25 |
     cut -c1-300 >&2 || true
 done
-echo "all tests: $(( $(date +%s) - started )) s" >&2
+echo "all tests: $((SECONDS - started)) s" >&2
 ((${#failed[@]} == 0))

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "shell/desktop_shell.hpp"
-#include "shell/page_serving.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/page_serving.hpp"
 
 namespace fennex::shell::gtk {
 

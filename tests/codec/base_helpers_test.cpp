@@ -95,12 +95,12 @@ TEST(WideText, RoundTripsAndReplacesBrokenSequences) {
       {"download_001.mp4", u"download_001.mp4", "download_001.mp4"},
       {"张 三\\数据", u"张 三\\数据", "张 三\\数据"},
       {"\xF0\x9F\x8E\xAC", u"\U0001F3AC", "\xF0\x9F\x8E\xAC"},  // outside the BMP: a pair
-      {"a\xFF" "b", u"a\uFFFDb", "a\xEF\xBF\xBD" "b"},
-      {"\xE5\xBC", u"\uFFFD", "\xEF\xBF\xBD"},              // cut short at the end
-      {"\xE5\xBCx", u"\uFFFDx", "\xEF\xBF\xBDx"},           // cut short, then ASCII kept
+      {"a\xFF\x62", u"a\uFFFDb", "a\xEF\xBF\xBD\x62"},  // \x62: a plain "b" would join the \xFF
+      {"\xE5\xBC", u"\uFFFD", "\xEF\xBF\xBD"},          // cut short at the end
+      {"\xE5\xBCx", u"\uFFFDx", "\xEF\xBF\xBDx"},       // cut short, then ASCII kept
       {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-      {"\xED\xA0\x80", u"\uFFFD", "\xEF\xBF\xBD"},         // an encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD", "\xEF\xBF\xBD"},    // beyond U+10FFFF
+      {"\xED\xA0\x80", u"\uFFFD", "\xEF\xBF\xBD"},                // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD", "\xEF\xBF\xBD"},            // beyond U+10FFFF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));

@@ -14,7 +14,10 @@ output=${FENNEX_TEST_OUTPUT:-$source_dir/test-output}
 placeholder=https://parser.invalid
 jobs=2
 work=$(mktemp -d "${TMPDIR:-/tmp}/fennex-package.XXXXXX")
-build=$work/build
+# The build folder sits inside the source folder, where the compiler cache sees the same relative
+# paths in every clone; it starts empty, as a newcomer's.
+build=$source_dir/build-package
+rm -rf "$build"
 root=$work/root
 started=$SECONDS
 # What an installation holds, relative to its prefix (/usr in the package).
@@ -31,7 +34,7 @@ cleanup() {
   kill $(program_pid) 2>/dev/null
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null; done
-  rm -rf "$work"
+  rm -rf "$work" "$build"
 }
 trap cleanup EXIT
 
