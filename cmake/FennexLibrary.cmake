@@ -82,8 +82,14 @@ function(fennex_test_suite name dir)
   else()
     set(mode POST_BUILD)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode}
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode} PROPERTIES TIMEOUT 300)
+  # The labels are set once ctest knows the discovered tests: discovery's PROPERTIES would pass a
+  # list of labels on as separate words.
+  set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels} "if(DEFINED ${name}_TESTS)\n"
+                       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+                       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
 endfunction()
 
 # fennex_write_include_graph(FILE out UNITS target...)

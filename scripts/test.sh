@@ -61,25 +61,16 @@ stage_ctest() {
   ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
 }
 
-# The suites whose code runs threads (net, app, shell, platform), whole: the GTK window stays out,
-# its system libraries are not instrumented. The key store's Secret Service cases run in a private
-# keyring session, as under ctest.
+# The suites whose code runs threads (net, app, shell, platform: ctest's label "threads"), whole,
+# each test in a process of its own as under the sanitizer build. The GTK window stays out: its
+# system libraries are not instrumented. GLib's slice allocator recycles memory between threads
+# under locks ThreadSanitizer cannot see; plain malloc it can.
 stage_tsan() {
-  local suites=(fennex_net_tests fennex_app_tests fennex_shell_tests fennex_platform_tests)
   cmake -S "$root" -B "$tsan" -G Ninja -DFENNEX_TSAN=ON -DFENNEX_TESTS=ON >/dev/null
-  ninja -C "$tsan" "${suites[@]}"
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
-  local suite status=0
-  for suite in "${suites[@]}"; do
-    echo "tsan: $suite" >&2
-    FENNEX_KEY_STORE=file "$tsan/tests/$suite" --gtest_brief=1 \
-      --gtest_filter=-SecretServiceProtection.* || status=1
-  done
-  echo "tsan: fennex_platform_tests, Secret Service cases" >&2
-  dbus-run-session -- sh "$root/tests/support/keyring_session.sh" \
-    "$tsan/tests/fennex_platform_tests" --gtest_brief=1 --gtest_filter=SecretServiceProtection.* ||
-    status=1
-  return $status
+  ninja -C "$tsan" fennex_net_tests fennex_app_tests fennex_shell_tests fennex_platform_tests
+  G_SLICE=always-malloc \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
+    ctest --test-dir "$tsan" -L threads --output-on-failure -j2 --timeout 600
 }
 
 stage_vitest() {

@@ -25,6 +25,12 @@ LoopbackSocket::LoopbackSocket(std::uint16_t port) : impl_(std::make_unique<Impl
   boost::system::error_code error;
   impl_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
   connected_ = !error;
+#ifndef _WIN32
+  // Tests send on one thread while they receive on another. The first receive would put the
+  // socket into non-blocking mode, which Asio records in a field a send reads at the same time:
+  // done here, before any thread uses the socket. Sends still block (Asio waits for room).
+  if (connected_) impl_->socket.native_non_blocking(true, error);
+#endif
 }
 
 LoopbackSocket::~LoopbackSocket() = default;
