@@ -40,6 +40,10 @@ fi
 # One wineserver for every test process of the run.
 "$wine_bin/wineserver" -p
 "$wine_bin/wine64" cmd /c exit >/dev/null 2>&1 || true
+# No window manager runs on this display, so none will ever confirm that a window it manages was
+# withdrawn: Wine would wait two seconds for that at every window's end. Unmanaged windows end at
+# once.
+"$wine_bin/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 "$@"
 echo "windows tests: $(( $(date +%s) - started )) s" >&2
