@@ -57,6 +57,18 @@ function(fennex_describe_includes name rootDir)
                                            FENNEX_SOURCE_PATTERNS "${patterns}")
 endfunction()
 
+# fennex_optimise_test_code(target)
+# Test code is compiled once per change and run briefly, so it is compiled for speed of the build:
+# unoptimised in the sanitizer builds, lightly in the Windows release build. The code under test
+# keeps its build's optimisation.
+function(fennex_optimise_test_code name)
+  if(FENNEX_SANITIZE OR FENNEX_TSAN)
+    target_compile_options(${name} PRIVATE -O0)
+  elseif(WIN32)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+endfunction()
+
 # fennex_test_suite(NAME DIR LIBS lib...)
 # One GoogleTest executable per test folder, made of every *_test.cpp in it and in its subfolder
 # for the target system ("linux" or "windows").
@@ -75,6 +87,7 @@ function(fennex_test_suite name dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} fennex_test_support GTest::gtest GTest::gtest_main
                         GTest::gmock fennex_warnings)
   fennex_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  fennex_optimise_test_code(${name})
   # Cross-built suites list their cases when ctest runs (one emulator start per suite, not per
   # build).
   if(CMAKE_CROSSCOMPILING)

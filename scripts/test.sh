@@ -122,6 +122,15 @@ stage() {
 }
 
 started=$SECONDS
+# The Windows build (MinGW, and libcurl once per cache) is the longest compile and needs nothing
+# of the others: with other stages to run it starts at once, at the lowest priority, so that it
+# takes the processors only when the stages in front leave them idle (the browser and window tests
+# mostly wait). The windows stage waits for it and then runs its suites.
+windows_build=
+if ((${#stages[@]} > 1)) && [[ " ${stages[*]} " == *" windows "* ]]; then
+  nice -n 19 bash "$root/scripts/build-windows.sh" >"$logs/windows-build.log" 2>&1 &
+  windows_build=$!
+fi
 built=0
 for name in "${stages[@]}"; do
   if needs_build "$name" && [[ " ${stages[*]} " != *" build "* ]] && ((!built)); then
@@ -133,6 +142,8 @@ for name in "${stages[@]}"; do
     failed+=("$name")
     continue
   fi
+  # A failed background build is run again by the stage, which then shows its errors.
+  [[ $name == windows && -n $windows_build ]] && { wait "$windows_build" || true; }
   stage "$name"
   [[ $name == build ]] && built=1
 done

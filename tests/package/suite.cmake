@@ -4,7 +4,9 @@
 find_program(BASH bash REQUIRED)
 add_test(NAME package
          COMMAND ${BASH} ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_SOURCE_DIR})
-set_tests_properties(package PROPERTIES LABELS package TIMEOUT 1200)
+# Started first (ctest runs the costliest first), so that the other tests run beside its build
+# instead of it running alone at the end.
+set_tests_properties(package PROPERTIES LABELS package TIMEOUT 1200 COST 10000)
 add_test(NAME windows_resources
          COMMAND ${BASH} ${CMAKE_CURRENT_LIST_DIR}/windows_resources_test.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(windows_resources PROPERTIES LABELS unit TIMEOUT 60)
