@@ -204,6 +204,20 @@ TEST(StandinService, MalformedAnswers) {
   EXPECT_FALSE(codeAsText["message"].get<std::string>().empty());
 }
 
+// A flaky address refuses its first two requests (a download's probe and transfer), then serves
+// the file; each file counts on its own.
+TEST(StandinService, FlakyAddressesServeFromTheThirdRequest) {
+  RunningStandin standin;
+  const auto photo = standin.media() + "/flaky/photo1.jpg";
+  EXPECT_EQ(fetch({.url = photo}).status, 404);
+  EXPECT_EQ(fetch({.url = standin.media() + "/flaky/photo2.png"}).status, 404);
+  EXPECT_EQ(fetch({.url = photo}).status, 404);
+  auto served = fetch({.url = photo});
+  ASSERT_EQ(served.status, 200) << served.error;
+  EXPECT_EQ(served.body, readFile(fs::path(FENNEX_STANDIN_MEDIA_DIR) / "photo1.jpg"));
+  EXPECT_EQ(fetch({.url = photo}).status, 200);
+}
+
 // Byte ranges on the MP4, as a media element asks for them.
 TEST(StandinService, ByteRangesOfTheVideo) {
   RunningStandin standin;

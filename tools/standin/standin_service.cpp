@@ -1,6 +1,8 @@
 #include "tools/standin/standin_service.hpp"
 
+#include <atomic>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,6 +15,10 @@
 namespace fennex::standin {
 
 namespace {
+
+// A flaky address refuses this many requests before it serves: a download's probe and its
+// transfer, so that the first download of it fails and a retry by hand succeeds.
+constexpr int kFlakyRefusals = 2;
 
 // The body's member under exactly this key, when it is a text.
 std::optional<std::string> textMember(const std::optional<nlohmann::ordered_json>& body,
@@ -58,6 +64,18 @@ net::Router StandinService::router() {
                   [file](const net::ServerRequest& request, net::ResponseWriter& writer) {
                     using namespace std::chrono_literals;
                     serveMedia(contentTypeFor(file.name), file.bytes, request, writer, 500ms);
+                  });
+    // Shared by the copies of the handler the router keeps; counts this file's requests.
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    router.handle("/media/flaky/" + std::string(file.name),
+                  [file, requests](const net::ServerRequest& request, net::ResponseWriter& writer) {
+                    if (requests->fetch_add(1) < kFlakyRefusals) {
+                      writer.header().set("Content-Type", "text/plain; charset=utf-8");
+                      writer.writeHeader(404);
+                      writer.write("not yet\n");
+                      return;
+                    }
+                    serveMedia(contentTypeFor(file.name), file.bytes, request, writer);
                   });
   }
   return router;

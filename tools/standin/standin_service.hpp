@@ -12,6 +12,8 @@
 //   GET /                  200 and a short text (the client's readiness check)
 //   POST /v3/p?link=...    the canned answer for the query's link, from the catalogue
 //   GET /media/<file>      the sample media, with byte ranges
+//   GET /media/slow/<file> the same, 16 KiB every half second
+//   GET /media/flaky/<file> 404 to its first two requests, then the same
 namespace fennex::standin {
 
 struct ServiceSettings {
