@@ -33,6 +33,7 @@ const IMAGE_WORK = 'https://www.xiaohongshu.com/fennex-images'
 const REFUSED_WORK = 'https://b23.tv/fennex-refused'
 const SLOW_VIDEO_WORK = 'https://fennex.test/slow-video'
 const UNREACHABLE_COVER_WORK = 'https://fennex.test/unreachable-cover'
+const STEER_WORK = 'https://fennex.test/steer-downloads'
 
 let display, bus, fileManager, standin, scratch, downloads, env, program
 
@@ -182,6 +183,10 @@ test('5. download one: the real save dialog, the file with the right bytes, show
   assert.equal(calls.length, before + 1, 'the file manager was never asked')
   assert.deepEqual(calls.at(-1), { method: 'ShowItems', uris: [pathToFileURL(target).href] })
   assert.ok(readFileSync(target).equals(mediaFile('sample.mp4')), 'the saved file differs from the address')
+  // The row says so, and nothing but the file is left beside it.
+  await program.waitFor(() => document.querySelector('.link-item:nth-child(2) .download-state-done'), 'the row never showed its file done')
+  assert.equal(await program.text('.link-item:nth-child(2) .download-state-text'), '已完成')
+  assert.deepEqual(readdirSync(downloads).filter((name) => name.endsWith('.part')), [])
   // The click reached the row too: it is being previewed.
   await program.waitFor(() => document.querySelector('.preview-panel video'), 'the row was not previewed')
   await program.screenshot('05-download-one')
@@ -263,6 +268,72 @@ test('7. history: newest first with times, picking parses again, clearing emptie
   )
   await program.click('.modal-close')
   await program.waitFor(() => !document.querySelector('.modal-container'), 'the close button left the history open')
+})
+
+// Each row's state as its class names it ("done", "running"...), null for a row without one.
+const rowStates = () =>
+  program.run(() =>
+    [...document.querySelectorAll('.link-item')].map(
+      (row) => row.querySelector('.download-state')?.className.match(/download-state-(\w+)/)?.[1] ?? null,
+    ),
+  )
+
+test('7b. steering a batch: names from the work, each row its state, cancel leaves whole files only, the failed file retried into the same folder', async () => {
+  await program.openMenuItem('设置')
+  await program.waitFor(() => document.querySelector('.modal-container[aria-label="设置"]'), 'no settings dialog')
+  await program.click('input[name="file-naming"][value="work"]')
+  await program.click('.modal-footer .btn:not(.btn-primary)')
+  await program.waitFor(() => !document.querySelector('.modal-container'), 'the dialog stayed open')
+
+  // A cover and a picture that come at once, a picture whose host refuses the first download, and
+  // a video from a slow host.
+  await parse(STEER_WORK)
+  const media = standin.media
+  assert.deepEqual(await rows(), [
+    `${media}/cover.jpg`,
+    `${media}/flaky/photo1.jpg`,
+    `${media}/photo2.png`,
+    `${media}/slow/sample.mp4`,
+  ])
+  const folder = join(downloads, 'steered')
+  mkdirSync(folder)
+  const calls = fileManager.calls().length
+  const events = (await program.recorded()).events.length
+  await program.click('.main-content > section > .btn-primary')
+  await answerFileChooser(display.display, '选择下载目录', folder)
+  await program.waitFor(
+    () => {
+      const states = [...document.querySelectorAll('.link-item .download-state')].map((e) => e.className)
+      return states.length === 4 && /done/.test(states[0]) && /failed/.test(states[1]) && /done/.test(states[2]) && /running/.test(states[3])
+    },
+    'the rows never showed done, failed, done and running',
+  )
+  const running = await program.text('.link-item:nth-child(4) .download-state-text')
+  assert.match(running, /^\d+% · [\d.]+ (B|KB) \/ 165\.2 KB · /)
+  assert.match(await program.text('.link-item:nth-child(2) .download-state-text'), /^下载失败: /)
+  await program.screenshot('07b-batch-in-progress')
+
+  await program.click('.batch-download-progress .batch-cancel')
+  const cancelled = await program.waitForToast('已取消批量下载, 已完成 2 个文件')
+  assert.equal(cancelled.type, 'success')
+  assert.deepEqual(await rowStates(), ['done', 'failed', 'done', 'cancelled'])
+  await program.waitFor(() => !document.querySelector('.main-content > section > .btn-primary').disabled, 'the batch button stayed disabled')
+  const stem = '山间小狐_慢的、会失败的和正常的文件'
+  assert.deepEqual(readdirSync(folder).sort(), [`${stem}_001.jpg`, `${stem}_003.png`])
+  assert.ok(readFileSync(join(folder, `${stem}_003.png`)).equals(mediaFile('photo2.png')))
+  const afterCancel = await program.recorded()
+  assert.ok(!afterCancel.events.slice(events).some((e) => e.name === 'BatchDownloadComplete'), 'a cancelled batch completed')
+  assert.equal(fileManager.calls().length, calls, 'the folder of a cancelled batch was opened')
+
+  await program.click('.batch-retry')
+  const done = await program.waitForToast('文件已成功下载')
+  assert.equal(done.type, 'success')
+  assert.deepEqual(await rowStates(), ['done', 'done', 'done', 'cancelled'])
+  assert.deepEqual(readdirSync(folder).sort(), [`${stem}_001.jpg`, `${stem}_002.jpg`, `${stem}_003.png`])
+  assert.ok(readFileSync(join(folder, `${stem}_002.jpg`)).equals(mediaFile('photo1.jpg')))
+  const shown = await fileManager.waitForCalls(calls + 1)
+  assert.deepEqual(shown.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(folder).href] })
+  await program.screenshot('07b-retried')
 })
 
 test('8. closing while a video streams ends the program with status 0 about 3 s later', async (t) => {
