@@ -12,6 +12,9 @@
 
 namespace fennex {
 
+// How downloads are named: "download_NNN.ext", or after the work ("<author>_<title>_NNN.ext").
+enum class FileNaming { number, work };
+
 // The per-user data store: the API key, protected for the user in "credentials", and the history
 // of the last 50 parsed links in "history.json", both in one folder.
 class DataStore {
@@ -32,6 +35,11 @@ class DataStore {
   std::expected<void, std::string> saveHistory(const std::string& link);
   std::optional<std::vector<HistoryItem>> loadHistory() const;
   std::expected<void, std::string> clearHistory();
+
+  // The naming kept in "settings.json"; number when there is none or it cannot be read.
+  FileNaming fileNaming() const;
+  // Saves the naming at once, replacing "settings.json" atomically.
+  std::expected<void, std::string> setFileNaming(FileNaming naming);
 
  private:
   std::filesystem::path credentialsFile() const;

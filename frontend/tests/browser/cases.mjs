@@ -569,4 +569,53 @@ export const cases = [
       await page.waitForSelector('.toast', { state: 'detached', timeout: 4000 })
     },
   },
+
+  {
+    name: "a batch in progress shows each row's own state, and the block its cancel button",
+    async run({ page, open, shot }) {
+      await open({ parse: work(), hold: ['BatchDownloadFiles'] })
+      await parse(page)
+      await page.click('section.panel > button.btn-primary')
+      const report = (row, state, received = 0, total = -1, extra = {}) =>
+        page.evaluate((v) => window.__fake.emit('DownloadProgress', v), { kind: 'batch', row, state, received, total, ...extra })
+      for (const row of [1, 2, 3, 4]) await report(row, 'waiting')
+      await report(1, 'done', 2048, 2048)
+      await report(2, 'running', 42, 100)
+      await report(3, 'running', 3 * 1024 * 1024)
+      await report(4, 'failed', 0, -1, { error: '下载失败: HTTP 403' })
+      await page.evaluate(() => window.__fake.emit('BatchDownloadProgress', 25))
+      await page.mouse.move(650, 20)
+      await settle(page)
+      await shot('11-downloads')
+
+      const states = page.locator('.download-state')
+      assert.deepEqual(await states.locator('.download-state-text').allTextContents(), [
+        '已完成',
+        '42% · 42 B / 100 B',
+        '3.0 MB',
+        '下载失败: HTTP 403',
+      ])
+      assert.equal(await style(page, '.download-state-failed .download-state-text', 'color'), 'rgb(168, 0, 0)')
+      assert.equal(await style(page, '.download-state-reveal', 'color'), 'rgb(16, 124, 16)')
+      // The known size fills its share; the unknown one runs a piece along the track.
+      const fill = (n) => page.locator('.download-bar-fill').nth(n)
+      const track = await page.locator('.download-bar').first().boundingBox()
+      near((await fill(0).boundingBox()).width, track.width * 0.42, 'fill width')
+      assert.equal(await fill(1).evaluate((el) => getComputedStyle(el).animationName), 'download-indeterminate')
+      assert.equal(await style(page, '.download-bar', 'background-color'), 'rgb(224, 223, 221)')
+
+      // The cancel button sits beside the bar and its figure, which keep their look.
+      const bar = await box(page, '.batch-download-progress .progress-bar')
+      const cancel = await box(page, '.batch-download-progress button')
+      assert.ok(cancel.x >= bar.x + bar.width, 'the cancel button is not beside the bar')
+      assert.ok(cancel.y < bar.y + bar.height && cancel.y + cancel.height > bar.y, 'the cancel button is not level with the bar')
+      assert.equal(await style(page, '.batch-download-progress .progress-text', 'text-align'), 'right')
+      await page.click('.batch-download-progress button')
+      await page.waitForFunction(() => window.__fake.callsOf('CancelBatchDownload').length === 1)
+      // A click in a row's state is its own, not the row's preview.
+      await page.click('.download-state-reveal')
+      await page.waitForFunction(() => window.__fake.callsOf('RevealDownload').length === 1)
+      assert.equal(await page.evaluate(() => window.__fake.callsOf('IsVideoLink').length), 0)
+    },
+  },
 ]

@@ -21,6 +21,12 @@ export function installFakeBridge(config) {
     ImageProxy: (link) => (config.images ?? {})[link] ?? '',
     DownloadFile: null,
     BatchDownloadFiles: null,
+    CancelDownload: null,
+    CancelBatchDownload: null,
+    RetryFailedDownloads: null,
+    RevealDownload: null,
+    GetFileNaming: config.naming ?? 'number',
+    SetFileNaming: null,
     SendHttpRequest: config.parse ?? {
       code: 0,
       message: '',

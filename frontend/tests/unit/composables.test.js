@@ -36,10 +36,12 @@ describe('start-up', () => {
       'call GetAvailablePort',
       'block contextmenu',
       'call GetApikey',
+      'call GetFileNaming',
       'on BatchDownloadComplete',
       'on BatchDownloadProgress',
       'on AppError',
       'on AppSuccess',
+      'on DownloadProgress',
     ])
   })
 })

@@ -86,6 +86,56 @@ describe('settings dialog', () => {
   })
 })
 
+describe('file naming in the settings dialog', () => {
+  const choices = (wrapper) =>
+    wrapper.findAll('.naming-option').map((o) => [o.text(), o.find('input').element.checked])
+  const choose = (wrapper, index) => wrapper.findAll('.naming-option input')[index].setValue(true)
+
+  it.each([
+    ['number', [true, false]],
+    ['work', [false, true]],
+    // Anything else is not a choice the dialog has: the default.
+    ['title', [true, false]],
+    [null, [true, false]],
+  ])('shows the naming read at start (%j) below the key', async (naming, checked) => {
+    const { bridge, wrapper } = await page({ naming })
+    expect(bridge.callsOf('GetFileNaming')).toHaveLength(1)
+    await openSettings(wrapper)
+    expect(wrapper.findAll('.modal-body .form-label').map((l) => l.text())).toEqual(['API 密钥', '文件命名'])
+    expect(choices(wrapper)).toEqual([
+      ['序号 (download_001.mp4)', checked[0]],
+      ['作者_标题_序号', checked[1]],
+    ])
+  })
+
+  it('saves a change at once, without a notification, apart from the key and its buttons', async () => {
+    const { bridge, wrapper } = await page()
+    await openSettings(wrapper)
+    await keyField(wrapper).setValue('typed, not saved')
+    await choose(wrapper, 1)
+    expect(bridge.argsOf('SetFileNaming')).toEqual([['work']])
+    await bridge.answer('SetFileNaming', null)
+    expect(settingsDialog(wrapper)).toBe(true)
+    expect(wrapper.find('.toast').exists()).toBe(false)
+    expect(bridge.callsOf('SetApikey')).toHaveLength(0)
+
+    // 取消 closes without undoing it; the next opening shows it.
+    await footerButton(wrapper, '取消').trigger('click')
+    await openSettings(wrapper)
+    expect(choices(wrapper).map(([, on]) => on)).toEqual([false, true])
+    await choose(wrapper, 0)
+    expect(bridge.argsOf('SetFileNaming')).toEqual([['work'], ['number']])
+  })
+
+  it('goes back to the saved choice when saving fails', async () => {
+    const { bridge, wrapper } = await page({ naming: 'work' })
+    await openSettings(wrapper)
+    await choose(wrapper, 0)
+    await bridge.fail('SetFileNaming', 'read-only data folder')
+    expect(choices(wrapper).map(([, on]) => on)).toEqual([false, true])
+  })
+})
+
 describe('history dialog', () => {
   it('opens only once the list has arrived, numbered and in the order received', async () => {
     const { bridge, wrapper } = await page()

@@ -11,12 +11,13 @@ export function installFakeBridge({
   ready = true,
   port = 41234,
   apikey = 'stored-key',
+  naming = 'number',
   proxyToken = FAKE_PROXY_TOKEN,
 } = {}) {
   const calls = []
   const listeners = new Map()
   const windowRequests = []
-  const immediate = { IsReady: ready, GetAvailablePort: port, GetApikey: apikey }
+  const immediate = { IsReady: ready, GetAvailablePort: port, GetApikey: apikey, GetFileNaming: naming }
 
   const fennex = {
     proxyToken,
