@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/file_naming.hpp"
@@ -30,6 +31,10 @@ std::string repeated(std::string_view text, std::size_t times) {
 
 std::size_t utf16Length(std::string_view text) {
   return base::utf16FromUtf8(text).size();
+}
+
+WorkInfo workBy(std::string author, std::string title) {
+  return {.platform = "douyin", .author = std::move(author), .title = std::move(title)};
 }
 
 struct NameCase {
@@ -97,9 +102,7 @@ const std::vector<NameCase> kCleanedNames = {
 TEST(WorkFileName, CleansEachPartIntoASafeName) {
   for (const NameCase& c : kCleanedNames) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(workFileName({.platform = "douyin", .author = c.author, .title = c.title}, c.number,
-                           c.extension, c.room),
-              c.name);
+    EXPECT_EQ(workFileName(workBy(c.author, c.title), c.number, c.extension, c.room), c.name);
   }
 }
 
@@ -133,8 +136,7 @@ TEST(WorkFileName, CutsTheTitleThenTheAuthorOnCharacterBoundaries) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name =
-        workFileName({.author = c.author, .title = c.title}, c.number, c.extension, c.room);
+    const std::string name = workFileName(workBy(c.author, c.title), c.number, c.extension, c.room);
     EXPECT_EQ(name, c.name);
     if (!c.name.starts_with("download_")) {
       EXPECT_LE(name.size(), 150u);
@@ -148,9 +150,9 @@ TEST(WorkFileName, TheSystemKeepsEachNameAsGiven) {
   const test::TempFolder scratch("fennex-names");
   std::vector<std::string> names;
   for (const NameCase& c : kCleanedNames) {
-    names.push_back(workFileName({.author = c.author, .title = c.title}, c.number, c.extension));
+    names.push_back(workFileName(workBy(c.author, c.title), c.number, c.extension));
   }
-  names.push_back(workFileName({.author = "小鱼", .title = repeated("海边", 200)}, 3, ".mp4"));
+  names.push_back(workFileName(workBy("小鱼", repeated("海边", 200)), 3, ".mp4"));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const std::string& name : names) {
@@ -189,7 +191,7 @@ TEST(FileNameRoom, LeavesTheWholePathWithinWindowsLimit) {
     EXPECT_EQ(room, c.room);
     if (room == 24) continue;  // a folder this long leaves no path within the limit
     const std::string name =
-        workFileName({.author = "小鱼🐟", .title = repeated("🌊海", 100)}, 10000, ".webp", room);
+        workFileName(workBy("小鱼🐟", repeated("🌊海", 100)), 10000, ".webp", room);
     const std::size_t path = (folder / pathFromUtf8(name)).native().size();
     EXPECT_LE(path + std::wstring_view(L" (10000).part").size(), 259u) << name;
   }
