@@ -270,11 +270,16 @@ std::string workFileName(const WorkInfo& work, std::int64_t number, std::string_
     const std::u32string name =
         joinParts(author, title, tail, Budget{limit.bytes - spare, limit.units - spare});
     if (name.empty()) break;
-    std::string text = utf8Of(name);
+    const std::string text = utf8Of(name);
     const std::size_t reserved = reservedNameLength(text);
     if (reserved == 0) return text;
     Budget left = limit;
-    if (left.takeWhole(name) && left.holds(U'_')) return text.insert(reserved, "_");
+    if (left.takeWhole(name) && left.holds(U'_')) {
+      std::string guarded = text.substr(0, reserved);
+      guarded += '_';
+      guarded += std::string_view(text).substr(reserved);
+      return guarded;
+    }
   }
   return fallback;
 }
