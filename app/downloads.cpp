@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/file_naming.hpp"
 #include "base/detached_thread.hpp"
 #include "base/utf8_path.hpp"
 #include "platform/output_file.hpp"
@@ -39,14 +40,6 @@ constexpr std::ptrdiff_t kTransfersAtOnce = 5;
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 // Beyond this many " (n)" variants of a taken name the folder is hopeless; say so.
 constexpr int kMaxNameVariants = 10'000;
-
-// "download_007.mp4", "download_1000.jpg": the number zero-padded to at least three digits.
-std::string defaultFileName(bool video, std::int64_t number) {
-  char name[64];
-  std::snprintf(name, sizeof name, "download_%03lld%s", static_cast<long long>(number),
-                video ? ".mp4" : ".jpg");
-  return name;
-}
 
 using platform::OutputFile;
 
