@@ -26,7 +26,7 @@ struct AppSettings {
   std::filesystem::path dataFolder;  // holds "credentials" and "history.json"
   std::chrono::milliseconds mediaTimeLimit{30'000};  // probe and proxy exchanges, body included
   net::HttpClientSettings http{};                    // the one client every service shares
-  std::string proxyToken{};  // the run's secret for the loopback proxy (see proxy_token.hpp)
+  std::string proxyToken{};      // the run's secret for the loopback proxy (see proxy_token.hpp)
   DownloadSettings downloads{};  // how often and after which pauses a failed transfer is retried
 };
 

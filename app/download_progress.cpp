@@ -20,9 +20,8 @@ const char* nameOf(FileState state) {
   return "failed";
 }
 
-void emitFileState(const ContextSlot& context, DownloadKind kind, std::int64_t row,
-                   FileState state, std::int64_t received, std::int64_t total,
-                   const std::string& error) {
+void emitFileState(const ContextSlot& context, DownloadKind kind, std::int64_t row, FileState state,
+                   std::int64_t received, std::int64_t total, const std::string& error) {
   nlohmann::ordered_json value;
   value["kind"] = kind == DownloadKind::single ? "single" : "batch";
   value["row"] = row;

@@ -16,9 +16,8 @@ enum class FileState { waiting, running, done, failed, cancelled };
 const char* nameOf(FileState state);
 
 // Sends one DownloadProgress event. `total` is -1 when the size is unknown.
-void emitFileState(const ContextSlot& context, DownloadKind kind, std::int64_t row,
-                   FileState state, std::int64_t received, std::int64_t total,
-                   const std::string& error = {});
+void emitFileState(const ContextSlot& context, DownloadKind kind, std::int64_t row, FileState state,
+                   std::int64_t received, std::int64_t total, const std::string& error = {});
 
 // When running reports may go out: the first at once, then one per gap, so that a fast file costs
 // the page no more than a few events a second.

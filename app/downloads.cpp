@@ -272,8 +272,8 @@ void Downloads::runBatch(const BatchPlan& plan) {
   // A cancel drops the rows still waiting.
   for (std::size_t dropped = started; dropped < plan.rows.size(); ++dropped) {
     lastBatch_.settle(plan.rows[dropped].number, FileState::cancelled);
-    emitFileState(context_, DownloadKind::batch, plan.rows[dropped].number, FileState::cancelled,
-                  0, -1);
+    emitFileState(context_, DownloadKind::batch, plan.rows[dropped].number, FileState::cancelled, 0,
+                  -1);
   }
   batch->waitForAllTransfers();
   if (batch->stop.stop_requested()) {
@@ -293,12 +293,13 @@ void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
       .targetFor =
           [&](const net::HttpHeaders& headers) {
             const std::string* type = headers.find("Content-Type");
-            return batch.folder / pathFromUtf8(fileNameFor(batch.naming, row.address, row.number,
-                                                           video, type ? *type : std::string(),
-                                                           batch.folder));
+            return batch.folder /
+                   pathFromUtf8(fileNameFor(batch.naming, row.address, row.number, video,
+                                            type ? *type : std::string(), batch.folder));
           },
       .replace = false};
-  TransferResult result = runTransfer(client_, row.address, plan, settings_.retries, stop, progress);
+  TransferResult result =
+      runTransfer(client_, row.address, plan, settings_.retries, stop, progress);
   lastBatch_.settle(row.number, result.state);
   switch (result.state) {
     case FileState::done: {

@@ -1,5 +1,7 @@
 // Temporary: stands in for the naming work on its own branch until that branch is merged.
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "app/data_store.hpp"
 #include "app/file_naming.hpp"
@@ -52,15 +54,19 @@ std::optional<WorkInfo> WorkCatalog::workOf(const std::string& address) const {
 }
 
 namespace {
-std::atomic<FileNaming> standInNaming{FileNaming::number};
-}
+std::mutex standInMutex;
+std::map<const DataStore*, FileNaming> standInNaming;
+}  // namespace
 
 FileNaming DataStore::fileNaming() const {
-  return standInNaming.load();
+  std::lock_guard lock(standInMutex);
+  auto found = standInNaming.find(this);
+  return found == standInNaming.end() ? FileNaming::number : found->second;
 }
 
 std::expected<void, std::string> DataStore::setFileNaming(FileNaming naming) {
-  standInNaming.store(naming);
+  std::lock_guard lock(standInMutex);
+  standInNaming[this] = naming;
   return {};
 }
 

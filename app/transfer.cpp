@@ -73,9 +73,9 @@ fs::path withSuffix(fs::path path, std::string_view suffix) {
 fs::path variantOf(const fs::path& target, int variant) {
   if (variant == 0) return target;
   const fs::path name = target.filename();
-  return target.parent_path() / pathFromUtf8(utf8FromPath(name.stem()) + " (" +
-                                             std::to_string(variant) + ")" +
-                                             utf8FromPath(name.extension()));
+  return target.parent_path() /
+         pathFromUtf8(utf8FromPath(name.stem()) + " (" + std::to_string(variant) + ")" +
+                      utf8FromPath(name.extension()));
 }
 
 // Something has the name: a file, a folder, a link (even a broken one). A name that cannot be

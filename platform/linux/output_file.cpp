@@ -59,8 +59,8 @@ std::expected<void, CreateFileError> moveFile(const std::filesystem::path& from,
       code = errno;
     }
   }
-  return std::unexpected(
-      CreateFileError{.nameTaken = code == EEXIST, .message = describeFileError("rename", to, code)});
+  return std::unexpected(CreateFileError{.nameTaken = code == EEXIST,
+                                         .message = describeFileError("rename", to, code)});
 }
 
 }  // namespace fennex::platform
