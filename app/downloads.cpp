@@ -50,7 +50,10 @@ struct Downloads::RunningBatch {
   // Waits for one of the five places for a transfer; false once the batch is cancelled.
   bool takePlace() {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop.get_token(), [this] { return inFlight_ < kTransfersAtOnce; })) {
+    const std::stop_token cancelled = stop.get_token();
+    // A cancel wins over a place that its own stopped transfers have just freed.
+    if (!changed_.wait(lock, cancelled, [this] { return inFlight_ < kTransfersAtOnce; }) ||
+        cancelled.stop_requested()) {
       return false;
     }
     ++inFlight_;

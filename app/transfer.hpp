@@ -36,9 +36,9 @@ struct TransferPlan {
 
 struct TransferResult {
   FileState state = FileState::failed;  // done, failed or cancelled
-  std::string error;                    // failed: the user's sentence, prefix and reason
-  std::string reason;                   // failed: the reason alone
-  std::filesystem::path saved;          // done: where the file is
+  std::string error{};                  // failed: the user's sentence, prefix and reason
+  std::string reason{};                 // failed: the reason alone
+  std::filesystem::path saved{};        // done: where the file is
 };
 
 // Moves `link` to the disk as `plan` says, telling `progress` of the bytes as they arrive. A

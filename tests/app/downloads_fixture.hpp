@@ -230,7 +230,12 @@ class MediaHost {
     }
     const test::ScriptedHeaders headers = {{"Content-Type", route.type}};
     if (x.request().header("Range")) {
-      return (void)x.reply(route.status, headers, route.body.substr(0, 512));
+      // Closed after the probe, so that each download comes on a connection of its own: curl
+      // quietly tries a request again once when a reused connection turns out dead, which would
+      // blur the count of tries.
+      test::ScriptedHeaders closing = headers;
+      closing.emplace_back("Connection", "close");
+      return (void)x.reply(route.status, closing, route.body.substr(0, 512));
     }
     int download = 0;
     {

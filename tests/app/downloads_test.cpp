@@ -339,7 +339,9 @@ TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillComple
   ctx_.answerFolderDialog(utf8FromPath(folder_));
   const auto started = std::chrono::steady_clock::now();
   downloads->batchDownloadFiles({host.url("/silent"), host.url("/image")});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // A stall may pass: it is tried twice more, each try ending within ten seconds.
+  EXPECT_EQ(host.downloadsOf("/silent"), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 
   const auto errors = ctx_.eventsNamed("AppError");
   ASSERT_EQ(errors.size(), 1u);

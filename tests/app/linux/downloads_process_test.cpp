@@ -62,7 +62,7 @@ constexpr int kChildLimitMs = 120'000;
 struct Child {
   pid_t pid = -1;
   int output = -1;
-  std::string error;  // why it could not start
+  std::string error{};  // why it could not start
 };
 
 // Starts one of the child-only tests below in a fresh copy of this program, with `extra`
