@@ -117,8 +117,13 @@ std::expected<Reservation, std::string> reserveFree(const fs::path& target) {
 // of the same file holds that.
 std::expected<Reservation, std::string> reserveFor(const fs::path& target) {
   for (int variant = 0;; ++variant) {
-    const std::string suffix =
-        variant == 0 ? std::string(kPartSuffix) : "." + std::to_string(variant) + ".part";
+    // Built by appending: GCC 12 at -O3 misreads the concatenation as an overflow.
+    std::string suffix;
+    if (variant > 0) {
+      suffix += '.';
+      suffix += std::to_string(variant);
+    }
+    suffix += kPartSuffix;
     auto file = OutputFile::createNew(withSuffix(target, suffix), target);
     if (file) return Reservation{std::move(*file), target, target, 0};
     if (!file.error().nameTaken || variant == kMaxNameVariants) {
