@@ -138,7 +138,10 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   ScriptedServer server([](ScriptedExchange& exchange) {
     const int hop = std::stoi(exchange.request().path.substr(1));
     if (hop == 0) return (void)exchange.reply(200, {}, "arrived");
-    exchange.redirect(302, "/" + std::to_string(hop - 1));
+    // Appended, not concatenated: MinGW's GCC 12 misreads the concatenation as an overflow.
+    std::string next = "/";
+    next += std::to_string(hop - 1);
+    exchange.redirect(302, next);
   });
   auto ten = client.send(get(server.url("/10")));
   ASSERT_TRUE(ten.has_value()) << ten.error();
