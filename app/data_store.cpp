@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/history_hash.hpp"
 #include "base/calendar_time.hpp"
 #include "platform/atomic_file.hpp"
@@ -16,12 +18,16 @@ namespace {
 
 constexpr std::string_view kCredentialsFile = "credentials";
 constexpr std::string_view kHistoryFile = "history.json";
+constexpr std::string_view kSettingsFile = "settings.json";
+constexpr std::string_view kFileNamingKey = "fileNaming";
 constexpr std::size_t kHistoryLimit = 50;
 
 constexpr auto kCredentialsMode =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 constexpr auto kHistoryMode =
     kCredentialsMode | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+// Nothing secret in the settings either.
+constexpr auto kSettingsMode = kHistoryMode;
 
 // Length of the Unicode white-space character that `text` starts with, or 0. The set is the one
 // of Unicode's White_Space property.
@@ -74,6 +80,10 @@ std::filesystem::path DataStore::credentialsFile() const {
 
 std::filesystem::path DataStore::historyFile() const {
   return folder_ / kHistoryFile;
+}
+
+std::filesystem::path DataStore::settingsFile() const {
+  return folder_ / kSettingsFile;
 }
 
 void DataStore::loadKey() {
@@ -160,6 +170,33 @@ std::expected<void, std::string> DataStore::clearHistory() {
   }
   context_.emit("AppSuccess", "历史记录已清空");
   return {};
+}
+
+FileNaming DataStore::fileNaming() const {
+  std::expected<std::string, platform::FileError> text;
+  {
+    std::lock_guard lock(settingsMutex_);
+    text = platform::readWholeFile(settingsFile());
+  }
+  // A file the user or another version damaged gives the default naming, not an error.
+  if (!text) return FileNaming::number;
+  const auto settings = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!settings.is_object()) return FileNaming::number;
+  const auto naming = settings.find(kFileNamingKey);
+  if (naming != settings.end() && naming->is_string() && *naming == "work") {
+    return FileNaming::work;
+  }
+  return FileNaming::number;
+}
+
+std::expected<void, std::string> DataStore::setFileNaming(FileNaming naming) {
+  auto folder = platform::createPrivateFolder(folder_);
+  if (!folder) return std::unexpected(folder.error());
+
+  nlohmann::ordered_json settings;
+  settings[kFileNamingKey] = naming == FileNaming::work ? "work" : "number";
+  std::lock_guard lock(settingsMutex_);
+  return platform::replaceFileAtomically(settingsFile(), settings.dump(), kSettingsMode);
 }
 
 }  // namespace fennex

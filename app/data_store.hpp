@@ -15,8 +15,9 @@ namespace fennex {
 // How downloads are named: "download_NNN.ext", or after the work ("<author>_<title>_NNN.ext").
 enum class FileNaming { number, work };
 
-// The per-user data store: the API key, protected for the user in "credentials", and the history
-// of the last 50 parsed links in "history.json", both in one folder.
+// The per-user data store: the API key, protected for the user in "credentials", the history of
+// the last 50 parsed links in "history.json" and the user's settings in "settings.json", all in one
+// folder.
 class DataStore {
  public:
   DataStore(std::filesystem::path folder, const ContextSlot& context);
@@ -44,6 +45,7 @@ class DataStore {
  private:
   std::filesystem::path credentialsFile() const;
   std::filesystem::path historyFile() const;
+  std::filesystem::path settingsFile() const;
 
   const std::filesystem::path folder_;
   const ContextSlot& context_;
@@ -53,6 +55,8 @@ class DataStore {
   std::string apikey_;
   // Guards history.json from read to write.
   mutable std::mutex historyMutex_;
+  // Guards settings.json. Never held together with either lock above.
+  mutable std::mutex settingsMutex_;
 };
 
 }  // namespace fennex

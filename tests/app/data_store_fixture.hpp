@@ -63,6 +63,7 @@ class DataStoreTest : public ::testing::Test {
   fs::path folder() const { return root_ / "Fennex"; }
   fs::path credentials() const { return folder() / "credentials"; }
   fs::path history() const { return folder() / "history.json"; }
+  fs::path settings() const { return folder() / "settings.json"; }
 
   const test::TempFolder scratch_{"fennex-store"};
   const fs::path root_ = scratch_.path();

@@ -365,6 +365,117 @@ TEST_F(DataStoreTest, ClearThatCannotWriteReturnsTheErrorWithoutAnEvent) {
   EXPECT_TRUE(context_.events().empty());
 }
 
+// ---- the settings ----
+
+TEST_F(DataStoreTest, FileNamingIsTheNumberUntilChangedAndOutlivesTheRun) {
+  EXPECT_EQ(store_->fileNaming(), FileNaming::number);
+  EXPECT_FALSE(fs::exists(folder())) << "reading never creates the data folder";
+
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::work).has_value());
+  EXPECT_EQ(contentsOf(settings()), R"({"fileNaming":"work"})");
+  EXPECT_EQ(store_->fileNaming(), FileNaming::work);
+  // A new run of the program reads the same choice.
+  EXPECT_EQ(DataStore(folder(), slot_).fileNaming(), FileNaming::work);
+
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::number).has_value());
+  EXPECT_EQ(contentsOf(settings()), R"({"fileNaming":"number"})");
+  EXPECT_EQ(DataStore(folder(), slot_).fileNaming(), FileNaming::number);
+  EXPECT_TRUE(context_.events().empty()) << "saving the choice announces nothing";
+}
+
+TEST_F(DataStoreTest, DamagedSettingsReadAsTheNumberAndAreReplacedOnTheNextSave) {
+  struct Case {
+    const char* stored;
+    FileNaming naming;
+  };
+  const Case cases[] = {
+      {R"({"fileNaming": "work"})", FileNaming::work},
+      {R"({"older": 1, "fileNaming":"work"})", FileNaming::work},
+      {R"({"fileNaming":"Work"})", FileNaming::number},
+      {R"({"fileNaming":"title"})", FileNaming::number},
+      {R"({"fileNaming":1})", FileNaming::number},
+      {R"({"naming":"work"})", FileNaming::number},
+      {R"(["fileNaming","work"])", FileNaming::number},
+      {R"("work")", FileNaming::number},
+      {R"({"fileNaming":"work")", FileNaming::number},
+      {"null", FileNaming::number},
+      {"", FileNaming::number},
+      {"\xff\xfe", FileNaming::number},
+  };
+  for (const Case& c : cases) {
+    writeFile(settings(), c.stored);
+    EXPECT_EQ(store_->fileNaming(), c.naming) << "file: " << c.stored;
+  }
+
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::work).has_value());
+  EXPECT_EQ(contentsOf(settings()), R"({"fileNaming":"work"})");
+
+  // A file that cannot be read gives the number too.
+  fs::remove(settings());
+  fs::create_directory(settings());
+  EXPECT_EQ(store_->fileNaming(), FileNaming::number);
+}
+
+TEST_F(DataStoreTest, SettingsAreReplacedWholeAsTheHistoryIs) {
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::number).has_value());
+  // A second name for the old file: rewriting in place would change what it shows.
+  fs::create_hard_link(settings(), folder() / "settings-before.json");
+
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::work).has_value());
+
+  EXPECT_EQ(contentsOf(folder() / "settings-before.json"), R"({"fileNaming":"number"})");
+  EXPECT_EQ(contentsOf(settings()), R"({"fileNaming":"work"})");
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    files.push_back(utf8FromPath(entry.path().filename()));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"settings-before.json", "settings.json"}))
+      << "no temporary file stays behind";
+}
+
+TEST_F(DataStoreTest, FailedSettingsSaveReturnsTheSystemsErrorAndKeepsTheOldChoice) {
+  // The data folder cannot be made.
+  writeFile(root_ / "blocked", "a file, not a folder");
+  DataStore blocked(root_ / "blocked" / "Fennex", slot_);
+  auto saved = blocked.setFileNaming(FileNaming::work);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), notAFolderError("mkdir", root_ / "blocked" / "Fennex"));
+
+  // The file cannot be replaced.
+  fs::create_directories(settings());
+  saved = store_->setFileNaming(FileNaming::work);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), isAFolderError("rename", settings()));
+  EXPECT_EQ(store_->fileNaming(), FileNaming::number);
+  EXPECT_TRUE(context_.events().empty());
+}
+
+TEST_F(DataStoreTest, ConcurrentSettingsSavesEachLeaveAWholeFile) {
+  constexpr int kThreads = 4;
+  constexpr int kSavesEach = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSavesEach; ++i) {
+        const FileNaming naming = (t + i) % 2 ? FileNaming::work : FileNaming::number;
+        if (!store_->setFileNaming(naming).has_value()) failures.fetch_add(1);
+        // Reading and the other stores' files go on alongside.
+        (void)store_->fileNaming();
+        if (t == 0 && !store_->saveHistory("https://v.example/" + std::to_string(i))) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = contentsOf(settings());
+  EXPECT_TRUE(text == R"({"fileNaming":"work"})" || text == R"({"fileNaming":"number"})") << text;
+}
+
 // ---- the hash ----
 
 TEST(HistoryHash, DrawsAgainUntilNoEntryHasIt) {

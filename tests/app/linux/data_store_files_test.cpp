@@ -12,12 +12,14 @@ namespace {
 
 using test::modeOf;
 
-TEST_F(DataStoreTest, TheKeyAndTheFolderAreTheUsersAloneAndTheHistoryIsReadableByAll) {
+TEST_F(DataStoreTest, TheKeyAndTheFolderAreTheUsersAloneAndTheHistoryAndSettingsAreReadableByAll) {
   ASSERT_TRUE(store_->setApikey("sk-0123456789abcdef").has_value());
   ASSERT_TRUE(store_->saveHistory("https://v.example/1").has_value());
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::work).has_value());
 
   EXPECT_EQ(modeOf(credentials()), 0600u);
   EXPECT_EQ(modeOf(history()), 0644u);
+  EXPECT_EQ(modeOf(settings()), 0644u);
   EXPECT_EQ(modeOf(folder()), 0700u);
 }
 

@@ -1,0 +1,287 @@
+#include "app/file_naming.hpp"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/ascii.hpp"
+
+namespace fennex {
+namespace {
+
+// Beyond this a name no longer fits Linux's 255-byte limit with " (n)" and ".part" added, and long
+// names are unwieldy anywhere.
+constexpr std::size_t kMaxNameBytes = 150;
+
+// The number as the default names write it: zero-padded to at least three digits.
+std::string numberText(std::int64_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%03lld", static_cast<long long>(number));
+  return text;
+}
+
+// The code point at the start of `text` and how many bytes it took; U+FFFD stands for a broken
+// sequence, which counts once whatever its length.
+struct Decoded {
+  char32_t c;
+  std::size_t length;
+  bool valid;
+};
+
+Decoded decodeUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    return {lead, 1, true};
+  } else if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2, c = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3, c = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4, c = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  std::size_t taken = 1;
+  while (taken < length && taken < text.size() && (byte(taken) & 0xC0) == 0x80) {
+    c = (c << 6) | (byte(taken) & 0x3F);
+    ++taken;
+  }
+  const bool valid = taken == length && c >= minimum && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+  return {valid ? c : 0xFFFD, taken, valid};
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::size_t utf8Bytes(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+std::size_t utf16Units(char32_t c) {
+  return c < 0x10000 ? 1 : 2;
+}
+
+// Unicode's White_Space property.
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// What Windows refuses in a name, control characters (C0, DEL, C1), and the bidirectional
+// overrides and isolates, which would let a title make the name display with another extension.
+bool isUnsafe(char32_t c) {
+  constexpr std::u32string_view kForbidden = U"<>:\"/\\|?*";
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || kForbidden.find(c) != std::u32string_view::npos ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isTrimmed(char32_t c) {
+  return c == U' ' || c == U'.';
+}
+
+// Windows strips trailing blanks and dots from a name, and a leading dot hides a file on Linux.
+void trim(std::u32string& text) {
+  while (!text.empty() && isTrimmed(text.back())) text.pop_back();
+  std::size_t first = 0;
+  while (first < text.size() && isTrimmed(text[first])) ++first;
+  text.erase(0, first);
+}
+
+// `raw` as a part of a file name: unsafe characters and broken UTF-8 become "_", each run of white
+// space one blank, and the ends trimmed.
+std::u32string cleanPart(std::string_view raw) {
+  std::u32string out;
+  bool inSpace = false;
+  while (!raw.empty()) {
+    const Decoded next = decodeUtf8(raw);
+    raw.remove_prefix(next.length);
+    if (next.valid && isWhiteSpace(next.c)) {
+      if (!inSpace) out.push_back(U' ');
+      inSpace = true;
+      continue;
+    }
+    inSpace = false;
+    out.push_back(!next.valid || isUnsafe(next.c) ? U'_' : next.c);
+  }
+  trim(out);
+  return out;
+}
+
+// Room left for a name's parts, counted both ways.
+struct Budget {
+  std::size_t bytes;
+  std::size_t units;
+
+  bool holds(char32_t c) const { return utf8Bytes(c) <= bytes && utf16Units(c) <= units; }
+  void take(char32_t c) {
+    bytes -= utf8Bytes(c);
+    units -= utf16Units(c);
+  }
+  // Takes `text` whole when it fits; false, taking nothing, when it does not.
+  bool takeWhole(std::u32string_view text) {
+    Budget left = *this;
+    for (char32_t c : text) {
+      if (!left.holds(c)) return false;
+      left.take(c);
+    }
+    *this = left;
+    return true;
+  }
+};
+
+// The longest start of `part` that fits, whole characters only, trimmed again since the cut may
+// end on a blank or a dot.
+std::u32string cutToFit(const std::u32string& part, Budget budget) {
+  std::u32string kept;
+  for (char32_t c : part) {
+    if (!budget.holds(c)) break;
+    budget.take(c);
+    kept.push_back(c);
+  }
+  trim(kept);
+  return kept;
+}
+
+std::string utf8Of(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) appendUtf8(out, c);
+  return out;
+}
+
+// How far the part of `name` before its first dot reaches, when that part (blanks after it aside)
+// is a device name Windows reserves; 0 otherwise.
+std::size_t reservedNameLength(std::string_view name) {
+  static constexpr std::array<std::string_view, 32> kReserved = {
+      "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2", "COM3", "COM4",
+      "COM5", "COM6", "COM7", "COM8", "COM9",   "LPT0",    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
+      "LPT6", "LPT7", "LPT8", "LPT9", "COM¹",   "COM²",    "COM³", "LPT¹", "LPT²", "LPT³"};
+  std::string_view first = name.substr(0, name.find('.'));
+  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+  for (std::string_view reserved : kReserved) {
+    if (base::equalsIgnoringCase(first, reserved)) return first.size();
+  }
+  return 0;
+}
+
+// "<author>_<title><tail>" cut to `budget`: the title first, then the author. Empty when neither
+// part is left.
+std::u32string joinParts(std::u32string author, std::u32string title, std::u32string_view tail,
+                         Budget budget) {
+  if (!budget.takeWhole(tail)) return {};
+  if (!title.empty()) {
+    Budget left = budget;
+    const bool authorFits = author.empty() || (left.takeWhole(author) && left.takeWhole(U"_"));
+    title = authorFits ? cutToFit(title, left) : std::u32string();
+  }
+  if (title.empty()) author = cutToFit(author, budget);
+  if (author.empty() && title.empty()) return {};
+  std::u32string name = author;
+  if (!author.empty() && !title.empty()) name += U'_';
+  name += title;
+  name += tail;
+  return name;
+}
+
+}  // namespace
+
+std::string defaultFileName(bool video, std::int64_t number) {
+  return "download_" + numberText(number) + (video ? ".mp4" : ".jpg");
+}
+
+std::string extensionForContentType(std::string_view contentType) {
+  struct Type {
+    std::string_view media;
+    std::string_view extension;
+  };
+  static constexpr Type kTypes[] = {
+      {"image/jpeg", ".jpg"}, {"image/png", ".png"},   {"image/webp", ".webp"},
+      {"image/gif", ".gif"},  {"image/avif", ".avif"}, {"image/heic", ".heic"},
+      {"video/mp4", ".mp4"},  {"video/webm", ".webm"}, {"video/quicktime", ".mov"},
+  };
+  std::string_view media = contentType.substr(0, contentType.find(';'));
+  constexpr std::string_view kBlanks = " \t";
+  const std::size_t first = media.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  media = media.substr(first, media.find_last_not_of(kBlanks) - first + 1);
+  for (const Type& type : kTypes) {
+    if (base::equalsIgnoringCase(media, type.media)) return std::string(type.extension);
+  }
+  return {};
+}
+
+std::size_t fileNameRoom(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  // A path Windows' plain file calls accept is at most 259 UTF-16 units (MAX_PATH with its NUL).
+  constexpr std::size_t kMaxPath = 259;
+  // The downloads' longest " (n)" variant, " (10000)", and the ".part" a transfer writes to.
+  constexpr std::size_t kLongestVariant = 8;
+  constexpr std::size_t kPartSuffix = 5;
+  // Enough for "_NNN.ext" and a few characters; a folder that leaves less gets this much anyway,
+  // and creating the file then fails with the system's words.
+  constexpr std::size_t kLeast = 24;
+  const std::wstring& text = folder.native();
+  const bool endsInSeparator = !text.empty() && (text.back() == L'\\' || text.back() == L'/');
+  const std::size_t taken = text.size() + (endsInSeparator ? 0 : 1) + kLongestVariant + kPartSuffix;
+  return taken + kLeast >= kMaxPath ? kLeast : kMaxPath - taken;
+#else
+  (void)folder;
+  return std::numeric_limits<std::size_t>::max();
+#endif
+}
+
+std::string workFileName(const WorkInfo& work, std::int64_t number, std::string_view extension,
+                         std::size_t room) {
+  const std::string fallback = "download_" + numberText(number) + std::string(extension);
+  const std::u32string author = cleanPart(work.author);
+  const std::u32string title = cleanPart(work.title);
+  // The extension is one of ours (a media type's or the probe's), used as given.
+  std::u32string tail = U"_";
+  for (char c : numberText(number)) tail.push_back(static_cast<unsigned char>(c));
+  while (!extension.empty()) {
+    const Decoded next = decodeUtf8(extension);
+    extension.remove_prefix(next.length);
+    tail.push_back(next.c);
+  }
+
+  // A reserved name needs one more character: cut one shorter when that would overflow.
+  const Budget limit{kMaxNameBytes, room};
+  for (std::size_t spare = 0; spare <= 1 && spare <= room; ++spare) {
+    const std::u32string name =
+        joinParts(author, title, tail, Budget{limit.bytes - spare, limit.units - spare});
+    if (name.empty()) break;
+    const std::string text = utf8Of(name);
+    const std::size_t reserved = reservedNameLength(text);
+    if (reserved == 0) return text;
+    Budget left = limit;
+    if (left.takeWhole(name) && left.holds(U'_')) {
+      std::string guarded = text.substr(0, reserved);
+      guarded += '_';
+      guarded += std::string_view(text).substr(reserved);
+      return guarded;
+    }
+  }
+  return fallback;
+}
+
+}  // namespace fennex
