@@ -10,7 +10,7 @@ App::App(AppSettings settings)
       store_(settings_.dataFolder, context_),
       parser_(client_, store_, context_),
       media_(client_, settings_.mediaTimeLimit, settings_.proxyToken),
-      downloads_(client_, media_.probe(), context_) {}
+      downloads_(client_, media_.probe(), context_, store_, works_, settings_.downloads) {}
 
 App::~App() = default;
 
@@ -26,7 +26,9 @@ void App::shutdown() {
 }
 
 Response App::SendHttpRequest(const std::string& link) {
-  return parser_.parse(link);
+  Response answer = parser_.parse(link);
+  works_.remember(answer);
+  return answer;
 }
 
 bool App::IsReady() {
@@ -71,6 +73,32 @@ std::expected<void, std::string> App::DownloadFile(const std::string& link, std:
 
 void App::BatchDownloadFiles(const std::vector<std::string>& links) {
   downloads_.batchDownloadFiles(links);
+}
+
+void App::CancelBatchDownload() {
+  downloads_.cancelBatch();
+}
+
+void App::CancelDownload(std::int64_t row) {
+  downloads_.cancelDownload(row);
+}
+
+void App::RetryFailedDownloads(const std::vector<std::int64_t>& rows) {
+  downloads_.retryFailedDownloads(rows);
+}
+
+void App::RevealDownload(const std::string& link, std::int64_t row) {
+  downloads_.revealDownload(link, row);
+}
+
+std::expected<void, std::string> App::SetFileNaming(const std::string& naming) {
+  if (naming == "number") return store_.setFileNaming(FileNaming::number);
+  if (naming == "work") return store_.setFileNaming(FileNaming::work);
+  return std::unexpected("unknown file naming \"" + naming + "\"");
+}
+
+std::string App::GetFileNaming() {
+  return store_.fileNaming() == FileNaming::work ? "work" : "number";
 }
 
 }  // namespace fennex

@@ -14,6 +14,7 @@
 #include "app/media_service.hpp"
 #include "app/parse_client.hpp"
 #include "app/records.hpp"
+#include "app/work_catalog.hpp"
 #include "base/shell_context.hpp"
 #include "net/http_client.hpp"
 
@@ -25,7 +26,8 @@ struct AppSettings {
   std::filesystem::path dataFolder;  // holds "credentials" and "history.json"
   std::chrono::milliseconds mediaTimeLimit{30'000};  // probe and proxy exchanges, body included
   net::HttpClientSettings http{};                    // the one client every service shares
-  std::string proxyToken{};  // the run's secret for the loopback proxy (see proxy_token.hpp)
+  std::string proxyToken{};      // the run's secret for the loopback proxy (see proxy_token.hpp)
+  DownloadSettings downloads{};  // how often and after which pauses a failed transfer is retried
 };
 
 // The one application object. Every operation whose name starts with a capital letter is
@@ -62,6 +64,13 @@ class App {
   // Downloads.
   std::expected<void, std::string> DownloadFile(const std::string& link, std::int64_t number);
   void BatchDownloadFiles(const std::vector<std::string>& links);
+  void CancelBatchDownload();
+  void CancelDownload(std::int64_t row);
+  void RetryFailedDownloads(const std::vector<std::int64_t>& rows);
+  void RevealDownload(const std::string& link, std::int64_t row);
+  // "number" or "work"; any other value is an error.
+  std::expected<void, std::string> SetFileNaming(const std::string& naming);
+  std::string GetFileNaming();
 
  private:
   const AppSettings settings_;
@@ -71,6 +80,7 @@ class App {
   ContextSlot context_;
   DataStore store_;
   ParseClient parser_;
+  WorkCatalog works_;  // fed by every parse answer, read by the downloads
   MediaService media_;
   Downloads downloads_;
 };

@@ -1,173 +1,122 @@
 #include "app/downloads.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
-#include <semaphore>
-#include <span>
+#include <stop_token>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/download_progress.hpp"
 #include "app/file_naming.hpp"
 #include "base/detached_thread.hpp"
 #include "base/utf8_path.hpp"
-#include "platform/output_file.hpp"
 #include "platform/reveal.hpp"
 
 namespace fennex {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kBusy = "当前有一个批量下载任务在进行中, 请稍后再试";
 constexpr const char* kBatchComplete = "批量下载完成";
-constexpr const char* kDownloadFailed = "下载失败: ";
-constexpr const char* kCreateFailed = "文件创建失败: ";
-constexpr const char* kWriteFailed = "写入失败: ";
 
-constexpr std::ptrdiff_t kTransfersAtOnce = 5;
-// Bytes moved from the answer to the file per step: the only buffer a download holds, so memory
-// stays the same whatever the size of the file. The size of the client's receive buffer; kept
-// below malloc's mmap threshold so that each transfer reuses warm memory instead of faulting in
-// fresh pages.
-constexpr std::size_t kCopyBufferBytes = 64 * 1024;
-// Beyond this many " (n)" variants of a taken name the folder is hopeless; say so.
-constexpr int kMaxNameVariants = 10'000;
+constexpr std::size_t kTransfersAtOnce = 5;
 
-using platform::OutputFile;
-
-// A new file named `name` in `folder`, or "stem (1).ext", "stem (2).ext"... when that is taken.
-std::expected<OutputFile, std::string> createUniqueFile(const std::filesystem::path& folder,
-                                                        const std::string& name) {
-  const std::filesystem::path plain = pathFromUtf8(name);
-  const std::string stem = utf8FromPath(plain.stem());
-  const std::string extension = utf8FromPath(plain.extension());
-  for (int variant = 0;; ++variant) {
-    const std::string candidate =
-        variant == 0 ? name : stem + " (" + std::to_string(variant) + ")" + extension;
-    auto file = OutputFile::createNew(folder / pathFromUtf8(candidate));
-    if (file) return std::move(*file);
-    if (!file.error().nameTaken || variant == kMaxNameVariants) {
-      return std::unexpected(std::move(file.error().message));
-    }
-  }
-}
-
-// A plain GET. An answer other than 2xx is an error page, not the media.
-std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client,
-                                                    const std::string& link) {
-  net::HttpRequest request;
-  request.url = link;
-  auto response = client.send(request);
-  if (!response) return std::unexpected(response.error());
-  if (response->status() < 200 || response->status() > 299) {
-    return std::unexpected("HTTP " + std::to_string(response->status()));
-  }
-  return response;
-}
-
-// Why a copy stopped: the answer could not be read (a stall included) or the file not written.
-struct CopyFailure {
-  const char* what;  // kDownloadFailed or kWriteFailed
-  std::string error;
-};
-
-std::expected<void, CopyFailure> copyBody(net::HttpResponse& response, OutputFile& file) {
-  // Not zeroed: every byte written to the file has been read into it first.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
-  const std::span<char> space(buffer.get(), kCopyBufferBytes);
-  for (;;) {
-    auto count = response.read(space);
-    if (!count) return std::unexpected(CopyFailure{kDownloadFailed, count.error()});
-    if (*count == 0) return {};
-    if (auto written = file.write(space.first(*count)); !written) {
-      return std::unexpected(CopyFailure{kWriteFailed, written.error()});
-    }
-  }
-}
-
-// What the transfers of one batch share. Lives as long as the last transfer holding it.
-struct Batch {
-  Batch(std::filesystem::path chosenFolder, std::size_t count)
-      : folder(std::move(chosenFolder)), total(count) {}
-
-  const std::filesystem::path folder;
-  const std::size_t total;
-  std::counting_semaphore<kTransfersAtOnce> slots{kTransfersAtOnce};
-  std::atomic<std::int32_t> successes{0};
-
-  void transferStarting() {
-    std::lock_guard lock(mutex_);
-    ++unfinished_;
-  }
-  void transferEnded() {
-    {
-      std::lock_guard lock(mutex_);
-      --unfinished_;
-    }
-    ended_.notify_all();
-  }
-  void waitForAllTransfers() {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return unfinished_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;  // guards unfinished_
-  std::condition_variable ended_;
-  std::size_t unfinished_ = 0;
-};
-
-// Frees the transfer's slot and counts it as ended, last of all on every way out.
-class TransferEnd {
- public:
-  explicit TransferEnd(Batch& batch) : batch_(batch) {}
-  ~TransferEnd() {
-    batch_.slots.release();
-    batch_.transferEnded();
-  }
-  TransferEnd(const TransferEnd&) = delete;
-  TransferEnd& operator=(const TransferEnd&) = delete;
-
- private:
-  Batch& batch_;
-};
-
-// One address of a batch, saved under the number position + 1.
-void transfer(net::HttpClient& client, Batch& batch, std::size_t position, const std::string& link,
-              bool video, const ContextSlot& context) {
-  auto response = fetch(client, link);
-  if (!response) return context.emit("AppError", kDownloadFailed + response.error());
-  auto file = createUniqueFile(batch.folder,
-                               defaultFileName(video, static_cast<std::int64_t>(position) + 1));
-  if (!file) return context.emit("AppError", kCreateFailed + file.error());
-  if (auto copied = copyBody(*response, *file); !copied) {
-    file->removeOnClose();
-    return context.emit("AppError", copied.error().what + copied.error().error);
-  }
-  // Counted only once closed: a late write-back error loses the file as surely as a failed write.
-  if (auto closed = file->close(); !closed) {
-    std::error_code ignored;
-    std::filesystem::remove(file->path(), ignored);
-    return context.emit("AppError", kWriteFailed + closed.error());
-  }
-  const std::int32_t successes = batch.successes.fetch_add(1) + 1;
-  // In exactly this order, so that 1 of 3 is 33.33333333333333 as the page expects.
-  const double progress = static_cast<double>(successes) / static_cast<double>(batch.total) * 100.0;
-  context.emit("BatchDownloadProgress", progress);
+std::string cancelledBatchText(std::int32_t completed) {
+  return "已取消批量下载, 已完成 " + std::to_string(completed) + " 个文件";
 }
 
 }  // namespace
 
-Downloads::Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context)
-    : client_(client), probe_(probe), context_(context) {}
+// What the transfers of one batch share. Lives as long as the last party holding it: the batch
+// call, its transfers and a cancel waiting for it.
+struct Downloads::RunningBatch {
+  RunningBatch(fs::path chosenFolder, std::size_t count, FileNaming chosenNaming)
+      : folder(std::move(chosenFolder)), total(count), naming(chosenNaming) {}
+
+  const fs::path folder;
+  const std::size_t total;
+  const FileNaming naming;  // as set when the batch started, for every file of it
+  std::stop_source stop;
+  std::atomic<std::int32_t> successes{0};
+
+  // Waits for one of the five places for a transfer; false once the batch is cancelled.
+  bool takePlace() {
+    std::unique_lock lock(mutex_);
+    const std::stop_token cancelled = stop.get_token();
+    // A cancel wins over a place that its own stopped transfers have just freed.
+    if (!changed_.wait(lock, cancelled, [this] { return inFlight_ < kTransfersAtOnce; }) ||
+        cancelled.stop_requested()) {
+      return false;
+    }
+    ++inFlight_;
+    return true;
+  }
+  void transferEnded() {
+    {
+      std::lock_guard lock(mutex_);
+      --inFlight_;
+    }
+    changed_.notify_all();
+  }
+  void waitForAllTransfers() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return inFlight_ == 0; });
+  }
+  // The batch has told the page how it ended.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+  void waitUntilFinished() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return finished_; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards inFlight_ and finished_
+  std::condition_variable_any changed_;
+  std::size_t inFlight_ = 0;
+  bool finished_ = false;
+};
+
+Downloads::Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context,
+                     const DataStore& store, const WorkCatalog& works, DownloadSettings settings)
+    : client_(client),
+      probe_(probe),
+      context_(context),
+      store_(store),
+      works_(works),
+      settings_(std::move(settings)) {}
+
+Downloads::~Downloads() = default;
+
+std::string Downloads::fileNameFor(FileNaming naming, const std::string& link, std::int64_t number,
+                                   bool video, const std::string& contentType,
+                                   const fs::path& folder) const {
+  if (naming == FileNaming::work) {
+    if (auto work = works_.workOf(link)) {
+      std::string extension = extensionForContentType(contentType);
+      if (extension.empty()) extension = video ? ".mp4" : ".jpg";
+      const std::size_t room =
+          folder.empty() ? std::numeric_limits<std::size_t>::max() : fileNameRoom(folder);
+      return workFileName(*work, number, extension, room);
+    }
+  }
+  return defaultFileName(video, number);
+}
+
+// ---- single downloads ----------------------------------------------------------------------
 
 std::expected<void, std::string> Downloads::downloadFile(const std::string& link,
                                                          std::int64_t number) {
@@ -181,7 +130,8 @@ std::expected<void, std::string> Downloads::downloadFile(const std::string& link
 }
 
 std::expected<void, std::string> Downloads::saveOne(const std::string& link, std::int64_t number) {
-  const std::string name = defaultFileName(probe_.isVideoLink(link), number);
+  const FileNaming naming = store_.fileNaming();
+  const std::string name = fileNameFor(naming, link, number, probe_.isVideoLink(link), {}, {});
   Context* ctx = context_.get();
   if (!ctx) return {};  // no shell to ask where the file goes
   auto chosen = ctx->saveFileDialog({.title = "保存文件",
@@ -190,26 +140,45 @@ std::expected<void, std::string> Downloads::saveOne(const std::string& link, std
                                      .filters = {{.displayName = "All Files", .pattern = "*"}},
                                      .confirmOverwrite = true});
   if (!chosen || chosen->empty()) return {};  // cancelled, or no dialog: nothing to do
-  const std::filesystem::path path = pathFromUtf8(*chosen);
+  const fs::path path = pathFromUtf8(*chosen);
 
-  // The page ignores this call's result, so each failure is also told as an event.
-  auto fail = [this](const char* what, std::string error) -> std::expected<void, std::string> {
-    context_.emit("AppError", what + error);
-    return std::unexpected(std::move(error));
-  };
-  auto response = fetch(client_, link);
-  if (!response) return fail(kDownloadFailed, response.error());
-  auto file = OutputFile::replace(path);
-  if (!file) return fail(kCreateFailed, file.error().message);
-  auto copied = copyBody(*response, *file);
-  platform::revealFile(path);  // a partial file is shown too: it is what the user has
-  auto closed = file->close();
-  if (!copied) return fail(copied.error().what, std::move(copied.error().error));
-  if (!closed) return fail(kWriteFailed, closed.error());
-  return {};
+  const auto ticket = singles_.enter(number);
+  FileProgress progress(context_, DownloadKind::single, number);
+  progress.running(0, -1);
+  const TransferPlan plan{.targetFor = [&](const net::HttpHeaders&) { return path; },
+                          .replace = true};
+  TransferResult result =
+      runTransfer(client_, link, plan, settings_.retries, ticket.stopToken(), progress);
+  switch (result.state) {
+    case FileState::done:
+      saved_.remember(link, number, result.saved);
+      progress.ended(FileState::done);
+      platform::revealFile(result.saved);
+      return {};
+    case FileState::cancelled:
+      progress.ended(FileState::cancelled);
+      return {};
+    default:
+      break;
+  }
+  // The page ignores this call's result, so the failure is also told as an event.
+  context_.emit("AppError", result.error);
+  progress.ended(FileState::failed, result.error);
+  return std::unexpected(std::move(result.reason));
 }
 
-void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
+void Downloads::cancelDownload(std::int64_t number) {
+  singles_.cancel(number);
+}
+
+void Downloads::revealDownload(const std::string& link, std::int64_t number) const {
+  if (auto saved = saved_.find(link, number)) platform::revealFile(*saved);
+}
+
+// ---- batches ---------------------------------------------------------------------------------
+
+template <class Run>
+void Downloads::asTheBatch(Run run) {
   if (batchDownloadRunning_.exchange(true)) {
     context_.emit("AppError", kBusy);
     return;
@@ -218,38 +187,142 @@ void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
     std::atomic<bool>& running;
     ~ClearRunning() { running.store(false); }
   } clearRunning{batchDownloadRunning_};
+  run();
+}
 
-  Context* ctx = context_.get();
-  if (!ctx) return;
-  auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
-  if (!folder || folder->empty()) return;
+void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
+  asTheBatch([&] {
+    Context* ctx = context_.get();
+    if (!ctx) return;
+    auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
+    if (!folder || folder->empty()) return;
+    BatchPlan plan{.folder = pathFromUtf8(*folder), .rows = {}};
+    for (std::size_t position = 0; position < links.size(); ++position) {
+      plan.rows.push_back(
+          {.address = links[position], .number = static_cast<std::int64_t>(position) + 1});
+    }
+    lastBatch_.start(plan);
+    runBatch(plan);
+  });
+}
 
-  auto batch = std::make_shared<Batch>(pathFromUtf8(*folder), links.size());
-  for (std::size_t position = 0; position < links.size(); ++position) {
-    batch->transferStarting();
-    batch->slots.acquire();
-    // Nothing may leave this loop early: the transfers end before this call returns, so they may
-    // use this service.
+void Downloads::retryFailedDownloads(const std::vector<std::int64_t>& numbers) {
+  asTheBatch([&] {
+    if (auto plan = lastBatch_.rowsToRetry(numbers)) runBatch(*plan);
+  });
+}
+
+void Downloads::cancelBatch() {
+  std::shared_ptr<RunningBatch> batch;
+  {
+    std::lock_guard lock(runningBatchMutex_);
+    batch = runningBatch_;
+  }
+  if (!batch) return;
+  batch->stop.request_stop();
+  batch->waitUntilFinished();
+}
+
+void Downloads::runBatch(const BatchPlan& plan) {
+  auto batch = std::make_shared<RunningBatch>(plan.folder, plan.rows.size(), store_.fileNaming());
+  {
+    std::lock_guard lock(runningBatchMutex_);
+    runningBatch_ = batch;
+  }
+  // On every way out: the transfers have ended before this call returns, so they may use this
+  // service, and a cancel waiting for the batch is let go.
+  struct BatchEnd {
+    Downloads& downloads;
+    RunningBatch& batch;
+    ~BatchEnd() {
+      batch.waitForAllTransfers();
+      {
+        std::lock_guard lock(downloads.runningBatchMutex_);
+        downloads.runningBatch_.reset();
+      }
+      batch.finish();
+    }
+  } end{*this, *batch};
+
+  for (const auto& row : plan.rows) {
+    emitFileState(context_, DownloadKind::batch, row.number, FileState::waiting, 0, -1);
+  }
+  std::size_t started = 0;
+  for (; started < plan.rows.size() && batch->takePlace(); ++started) {
+    const BatchRow& row = plan.rows[started];
     try {
-      base::startDetachedThread([this, batch, position, link = links[position]] {
-        TransferEnd end(*batch);
+      base::startDetachedThread([this, batch, row] {
+        struct TransferEnd {
+          RunningBatch& batch;
+          ~TransferEnd() { batch.transferEnded(); }
+        } ended{*batch};
         try {
-          transfer(client_, *batch, position, link, probe_.isVideoLink(link), context_);
+          transferRow(*batch, row);
         } catch (const std::exception& fault) {
           std::fprintf(stderr, "batch download: %s\n", fault.what());
           context_.emit("AppError", kDownloadFailed + std::string(fault.what()));
         }
       });
     } catch (const std::exception& fault) {
-      // The transfer never started, so nothing else gives back its slot and count.
-      batch->slots.release();
+      // The transfer never started, so nothing else gives back its place.
       batch->transferEnded();
-      context_.emit("AppError", kDownloadFailed + std::string(fault.what()));
+      lastBatch_.settle(row.number, FileState::failed);
+      const std::string error = kDownloadFailed + std::string(fault.what());
+      context_.emit("AppError", error);
+      emitFileState(context_, DownloadKind::batch, row.number, FileState::failed, 0, -1, error);
     }
   }
+  // A cancel drops the rows still waiting.
+  for (std::size_t dropped = started; dropped < plan.rows.size(); ++dropped) {
+    lastBatch_.settle(plan.rows[dropped].number, FileState::cancelled);
+    emitFileState(context_, DownloadKind::batch, plan.rows[dropped].number, FileState::cancelled, 0,
+                  -1);
+  }
   batch->waitForAllTransfers();
+  if (batch->stop.stop_requested()) {
+    context_.emit("AppSuccess", cancelledBatchText(batch->successes.load()));
+    return;
+  }
   context_.emit("BatchDownloadComplete", kBatchComplete);
   platform::revealFolder(batch->folder);
+}
+
+void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
+  FileProgress progress(context_, DownloadKind::batch, row.number);
+  progress.running(0, -1);
+  const std::stop_token stop = batch.stop.get_token();
+  const bool video = probe_.isVideoLink(row.address, stop);
+  const TransferPlan plan{
+      .targetFor =
+          [&](const net::HttpHeaders& headers) {
+            const std::string* type = headers.find("Content-Type");
+            return batch.folder /
+                   pathFromUtf8(fileNameFor(batch.naming, row.address, row.number, video,
+                                            type ? *type : std::string(), batch.folder));
+          },
+      .replace = false};
+  TransferResult result =
+      runTransfer(client_, row.address, plan, settings_.retries, stop, progress);
+  lastBatch_.settle(row.number, result.state);
+  switch (result.state) {
+    case FileState::done: {
+      saved_.remember(row.address, row.number, result.saved);
+      progress.ended(FileState::done);
+      const std::int32_t successes = batch.successes.fetch_add(1) + 1;
+      // In exactly this order, so that 1 of 3 is 33.33333333333333 as the page expects.
+      const double percent =
+          static_cast<double>(successes) / static_cast<double>(batch.total) * 100.0;
+      context_.emit("BatchDownloadProgress", percent);
+      return;
+    }
+    case FileState::cancelled:
+      progress.ended(FileState::cancelled);
+      return;
+    default:
+      context_.emit("AppError", result.error);
+      progress.ended(FileState::failed, result.error);
+      return;
+  }
 }
 
 }  // namespace fennex

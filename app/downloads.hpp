@@ -3,39 +3,87 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/batch_record.hpp"
 #include "app/context_slot.hpp"
+#include "app/data_store.hpp"
 #include "app/media_probe.hpp"
+#include "app/running_downloads.hpp"
+#include "app/saved_files.hpp"
+#include "app/transfer.hpp"
+#include "app/work_catalog.hpp"
 #include "net/http_client.hpp"
 
 namespace fennex {
 
+struct DownloadSettings {
+  RetrySchedule retries{};
+};
+
 // Saving media: one address to a file the user names, or every address of a work into a folder
-// the user picks, five transfers at a time. There is one per process, so its batch flag is the
-// process's one.
+// the user picks, five transfers at a time. Each file's state goes to the page as it changes;
+// the page may cancel a batch or a row's single downloads, run a batch's failed rows again and
+// have a saved file shown. There is one per process, so its batch flag is the process's one.
 class Downloads {
  public:
-  Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context);
+  // `store` tells how files are named, `works` which work an address came from.
+  Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context,
+            const DataStore& store, const WorkCatalog& works, DownloadSettings settings = {});
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
+  ~Downloads();
 
-  // Asks where to save "download_NNN.mp4" (or .jpg), fetches the address there and shows the
-  // file. Cancelling the dialog is no error; every failure is also raised as AppError.
+  // Asks where to save "download_NNN.mp4" (or .jpg, or the work's name), fetches the address
+  // there and shows the file. Cancelling the dialog or the download is no error; every failure is
+  // also raised as AppError.
   std::expected<void, std::string> downloadFile(const std::string& link, std::int64_t number);
   // Asks for a folder and saves every address in it; returns once every transfer has ended.
   void batchDownloadFiles(const std::vector<std::string>& links);
+  // Runs rows of the last batch again into its folder (an empty list: every failed row).
+  void retryFailedDownloads(const std::vector<std::int64_t>& numbers);
+
+  // Each returns once the transfers it stopped have ended; at once when none runs.
+  void cancelBatch();
+  void cancelDownload(std::int64_t number);
+
+  // Shows the file last saved for this address and row; nothing when there is none.
+  void revealDownload(const std::string& link, std::int64_t number) const;
 
  private:
+  struct RunningBatch;
+
   std::expected<void, std::string> saveOne(const std::string& link, std::int64_t number);
+  // Takes the batch flag for `run`, or says a batch is running.
+  template <class Run>
+  void asTheBatch(Run run);
+  void runBatch(const BatchPlan& plan);
+  void transferRow(RunningBatch& batch, const BatchRow& row);
+  // The name of a row's file: by number, or after the address's work when that is chosen.
+  // A file without a folder yet (a single's dialog) is given no room limit.
+  std::string fileNameFor(FileNaming naming, const std::string& link, std::int64_t number,
+                          bool video, const std::string& contentType,
+                          const std::filesystem::path& folder) const;
 
   net::HttpClient& client_;
   const MediaProbe& probe_;
   const ContextSlot& context_;
+  const DataStore& store_;
+  const WorkCatalog& works_;
+  const DownloadSettings settings_;
 
   // One batch at a time; taken by one atomic test-and-set.
   std::atomic<bool> batchDownloadRunning_{false};
+  // The batch whose transfers run, for a cancel to stop; empty otherwise.
+  std::mutex runningBatchMutex_;  // guards runningBatch_
+  std::shared_ptr<RunningBatch> runningBatch_;
+
+  RunningDownloads singles_;
+  BatchRecord lastBatch_;
+  SavedFiles saved_;
 };
 
 }  // namespace fennex

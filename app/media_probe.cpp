@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "app/browser_request.hpp"
 #include "base/ascii.hpp"
 #include "net/url.hpp"
 
@@ -43,12 +45,14 @@ bool beginsWithVideoSignature(std::string_view head) {
 MediaProbe::MediaProbe(net::HttpClient& client, std::chrono::milliseconds timeLimit)
     : client_(client), timeLimit_(timeLimit) {}
 
-bool MediaProbe::isVideoLink(const std::string& link) const {
+bool MediaProbe::isVideoLink(const std::string& link, std::stop_token stop) const {
   if (!net::parseUrl(link)) return false;
   net::HttpRequest request;
   request.url = link;
+  askAsABrowser(request);
   request.headers.set("Range", kProbeRange);
   request.timeLimit = timeLimit_;
+  request.stop = std::move(stop);
   auto answer = client_.send(request);
   if (!answer) return false;
   // The status does not matter: an error page that declares a video type still counts.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "net/http_client.hpp"
@@ -13,7 +14,8 @@ class MediaProbe {
  public:
   MediaProbe(net::HttpClient& client, std::chrono::milliseconds timeLimit);
 
-  bool isVideoLink(const std::string& link) const;
+  // `stop` ends the exchange early, which answers false.
+  bool isVideoLink(const std::string& link, std::stop_token stop = {}) const;
 
  private:
   net::HttpClient& client_;

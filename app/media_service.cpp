@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/browser_request.hpp"
 #include "app/video_proxy.hpp"
 #include "codec/base64.hpp"
 
@@ -37,6 +38,7 @@ void MediaService::stop() {
 std::string MediaService::inlineImage(const std::string& link) const {
   net::HttpRequest request;
   request.url = link;
+  askAsABrowser(request);
   auto answer = client_.send(request);
   if (!answer) return {};
   auto body = answer->readAll();  // whatever the status: an error page is inlined as well

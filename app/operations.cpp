@@ -16,6 +16,12 @@ OperationTable operationsOf(App& app) {
       operation("GetAvailablePort", app, &App::GetAvailablePort),
       operation("DownloadFile", app, &App::DownloadFile),
       operation("BatchDownloadFiles", app, &App::BatchDownloadFiles),
+      operation("CancelBatchDownload", app, &App::CancelBatchDownload),
+      operation("CancelDownload", app, &App::CancelDownload),
+      operation("RetryFailedDownloads", app, &App::RetryFailedDownloads),
+      operation("RevealDownload", app, &App::RevealDownload),
+      operation("SetFileNaming", app, &App::SetFileNaming),
+      operation("GetFileNaming", app, &App::GetFileNaming),
   };
 }
 

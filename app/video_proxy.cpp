@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/browser_request.hpp"
 #include "base/ascii.hpp"
 #include "base/calendar_time.hpp"
 #include "codec/form.hpp"
@@ -24,9 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/144.0.0.0 Safari/537.36";
 constexpr int kMaxRedirects = 10;
 // Matches the client's receive buffer, so that one read usually empties what has arrived.
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
@@ -72,7 +70,7 @@ std::expected<net::HttpResponse, std::string> fetchTarget(net::HttpClient& clien
   request.redirects = net::RedirectMode::manual;
   request.headers.set("Origin", origin);
   request.headers.set("Referer", origin + "/");
-  request.headers.set("User-Agent", std::string(kUserAgent));
+  request.headers.set("User-Agent", std::string(kBrowserUserAgent));
   request.headers.set("Accept", "*/*");
   if (!range.empty()) request.headers.set("Range", std::string(range));
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +109,33 @@ std::expected<void, std::string> checkHeaderField(const HttpHeaderField& field) 
   }
   return {};
 }
+
+// Failures that another try may not meet: the peer could not be reached, or the connection was
+// cut, reset or fell silent.
+HttpFailure kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpFailure::connection;
+    default:
+      return HttpFailure::other;
+  }
+}
+
+// Wakes the thread that drives a channel from its poll, so that a stop request is seen at once.
+struct WakeChannel {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
 
 }  // namespace
 
@@ -228,6 +257,12 @@ struct Exchange {
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string failure;  // an error outside curl's transfer result (the multi interface)
+  HttpFailure failureKind = HttpFailure::other;  // of `failure`
+
+  std::stop_token stop;
+  // Registered while the exchange holds its channel; reset before the channel goes back to the
+  // pool, so that a late stop request never wakes a channel another exchange has borrowed.
+  std::optional<std::stop_callback<WakeChannel>> wakeOnStop;
 
   std::size_t available() const { return pending.size() - pendingOffset; }
 
@@ -238,6 +273,8 @@ struct Exchange {
   }
 
   bool succeeded() const { return done && failure.empty() && result == CURLE_OK; }
+
+  HttpFailure kind() const { return failure.empty() ? kindOf(result) : failureKind; }
 
   void markFinal() {
     status = blockStatus;
@@ -343,16 +380,27 @@ struct Exchange {
     if (done) channel.detach();
   }
 
-  void fail(CurlChannel& channel, std::string text) {
+  void fail(CurlChannel& channel, std::string text, HttpFailure kind = HttpFailure::other) {
     failure = std::move(text);
+    failureKind = kind;
     done = true;
     channel.detach();
+  }
+
+  // Ends the transfer when its caller asked it to stop; true when it has.
+  bool stopIfAsked(CurlChannel& channel) {
+    if (!stop.stop_requested()) return false;
+    if (failureKind != HttpFailure::stopped) {
+      fail(channel, std::string(kExchangeStopped), HttpFailure::stopped);
+    }
+    return true;
   }
 
   // Runs the transfer on this thread until `ready()` holds or the transfer has ended.
   template <class Ready>
   void drive(CurlChannel& channel, Ready ready) {
     while (!done && !ready()) {
+      if (stopIfAsked(channel)) return;
       int running = 0;
       CURLMcode code = curl_multi_perform(channel.multi.get(), &running);
       if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
@@ -482,6 +530,7 @@ HttpResponse::~HttpResponse() {
 }
 
 void HttpResponse::release() noexcept {
+  if (exchange_) exchange_->wakeOnStop.reset();
   if (channel_) {
     channel_->detach();  // mid-body this abandons the transfer and closes its connection
     pool_->giveBack(std::move(channel_));
@@ -493,6 +542,8 @@ void HttpResponse::release() noexcept {
 std::expected<std::size_t, std::string> HttpResponse::read(std::span<char> into) {
   if (!exchange_) return std::unexpected("the answer has been released");
   Exchange& exchange = *exchange_;
+  // Checked before the bytes already here, so that a fast stream stops as promptly as a slow one.
+  if (exchange.stopIfAsked(*channel_)) return std::unexpected(exchange.errorText());
   if (into.empty()) return 0;
   if (exchange.available() == 0 && !exchange.done) {
     if (exchange.paused) {
@@ -506,6 +557,10 @@ std::expected<std::size_t, std::string> HttpResponse::read(std::span<char> into)
   if (exchange.available() > 0) return exchange.take(into);
   if (exchange.succeeded()) return 0;
   return std::unexpected(exchange.errorText());
+}
+
+HttpFailure HttpResponse::failure() const {
+  return exchange_ ? exchange_->kind() : HttpFailure::other;
 }
 
 std::expected<std::string, std::string> HttpResponse::readAll() {
@@ -529,35 +584,48 @@ HttpClient::HttpClient(HttpClientSettings settings) {
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+  auto answer = fetch(request);
+  if (!answer) return std::unexpected(std::move(answer.error().text));
+  return std::move(*answer);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& request) {
   auto url = prepareUrl(request.url);
-  if (!url) return std::unexpected(url.error());
+  if (!url) return std::unexpected(HttpError{HttpFailure::other, url.error()});
 
   auto exchange = std::make_unique<Exchange>();
   exchange->redirects = request.redirects;
   exchange->url = std::move(*url);
   exchange->body = request.body;
+  exchange->stop = request.stop;
 
   auto channel = pool_->borrow();
-  if (!channel) return std::unexpected("out of memory");
+  if (!channel) return std::unexpected(HttpError{HttpFailure::other, "out of memory"});
   if (auto configured = exchange->configure(channel->easy.get(), request, pool_->settings());
       !configured) {
     pool_->giveBack(std::move(channel));
-    return std::unexpected(configured.error());
+    return std::unexpected(HttpError{HttpFailure::other, configured.error()});
   }
   const CURLMcode added = curl_multi_add_handle(channel->multi.get(), channel->easy.get());
   if (added != CURLM_OK) {
     pool_->giveBack(std::move(channel));
-    return std::unexpected(curl_multi_strerror(added));
+    return std::unexpected(HttpError{HttpFailure::other, curl_multi_strerror(added)});
   }
   channel->attached = true;
+  if (exchange->stop.stop_possible()) {
+    exchange->wakeOnStop.emplace(exchange->stop, WakeChannel{channel->multi.get()});
+  }
 
   exchange->drive(*channel, [&] { return exchange->headersDone; });
   if (!exchange->headersDone && exchange->succeeded() && exchange->blockComplete) {
     exchange->markFinal();  // an answer curl chose not to follow after all
   }
   // Once the headers are in, a failure later in the body is the reader's to see.
-  if (!exchange->headersDone) {
-    std::string error = exchange->succeeded() ? "no answer from the server" : exchange->errorText();
+  if (!exchange->headersDone || exchange->stopIfAsked(*channel)) {
+    HttpError error = exchange->succeeded()
+                          ? HttpError{HttpFailure::connection, "no answer from the server"}
+                          : HttpError{exchange->kind(), exchange->errorText()};
+    exchange->wakeOnStop.reset();
     pool_->giveBack(std::move(channel));
     return std::unexpected(std::move(error));
   }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "net/http_headers.hpp"
 
@@ -24,6 +26,24 @@ struct HttpRequest {
   std::string body{};     // sent as is for POST and other methods that carry one
   std::optional<std::chrono::milliseconds> timeLimit{};  // whole exchange, body included
   RedirectMode redirects = RedirectMode::follow;
+  // Asking it to stop ends the exchange at once, waiting for headers or body alike; the exchange
+  // then fails with kExchangeStopped.
+  std::stop_token stop{};
+};
+
+// The error text of an exchange whose stop token was triggered.
+inline constexpr std::string_view kExchangeStopped = "the exchange was stopped";
+
+// Why an exchange failed, for callers that decide whether another try could help.
+enum class HttpFailure {
+  connection,  // no connection was made, or it was cut, reset, or fell silent (a time limit)
+  stopped,     // the request's stop token asked for it
+  other,       // the address, the protocol, TLS verification, redirects, the request itself
+};
+
+struct HttpError {
+  HttpFailure kind = HttpFailure::other;
+  std::string text;  // curl's own message, or kExchangeStopped
 };
 
 class ConnectionPool;
@@ -51,6 +71,8 @@ class HttpResponse {
   // Copies up to `into.size()` bytes that have arrived, waiting only while none have. Returns 0
   // at the end of the body, or the transfer's error text (a time limit, a connection cut short).
   std::expected<std::size_t, std::string> read(std::span<char> into);
+  // The kind of the failure that `read` reported; meaningless before one.
+  HttpFailure failure() const;
   // Reads the rest of the body; for bodies known to be small.
   std::expected<std::string, std::string> readAll();
 
@@ -97,6 +119,8 @@ class HttpClient {
   // Returns once the final answer's status line and headers have arrived, or the error text
   // (curl's own message for the failure).
   std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+  // As send, telling what kind of failure it was.
+  std::expected<HttpResponse, HttpError> fetch(const HttpRequest& request);
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

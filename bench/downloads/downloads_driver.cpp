@@ -2,10 +2,14 @@
 // dialogs answered in advance, and reports how it went:
 //   fennex_downloads_bench_driver batch <folder> <address>...   BatchDownloadFiles into <folder>
 //   fennex_downloads_bench_driver single <file> <address>       DownloadFile saved as <file>
+//   fennex_downloads_bench_driver cancel <folder> <address>...  a batch, cancelled mid-transfer
 //   fennex_downloads_bench_driver free-port                     prints a free loopback port
 // Prints "seconds <s>" (the operation alone, from the call to its return) and "peak_rss_kib <n>"
-// on standard output; exits 0 only when every transfer succeeded. Set APPDATA to a scratch
-// folder and FENNEX_KEY_STORE=file so that no keyring is touched.
+// on standard output; exits 0 only when every transfer succeeded. The cancel run starts the batch,
+// waits until each of its first transfers (up to five) has written bytes, calls
+// CancelBatchDownload and prints "cancel_ms <ms>", the time from that call to its return; it
+// exits 0 when the batch ended cancelled, without an error and with no ".part" left. Set APPDATA to
+// a scratch folder and FENNEX_KEY_STORE=file so that no keyring is touched.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,14 +17,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +54,22 @@ class AnsweringContext final : public fennex::Context {
     } else if (event == "AppError") {
       ++errors_;
       std::cerr << "downloads driver: " << value.get<std::string>() << '\n';
+    } else if (event == "AppSuccess") {
+      successText_ = value.get<std::string>();
+    } else if (event == "DownloadProgress" && value["state"] == "running" &&
+               value["received"].get<std::int64_t>() > 0) {
+      rowsWriting_.insert(value["row"].get<std::int64_t>());
+      changed_.notify_all();
     }
+  }
+  // Waits until `rows` transfers have written bytes.
+  void waitForRowsWriting(std::size_t rows) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return rowsWriting_.size() >= rows; });
+  }
+  std::string successText() {
+    std::lock_guard lock(mutex_);
+    return successText_;
   }
   std::expected<std::string, std::string> saveFileDialog(
       const fennex::SaveDialogOptions&) override {
@@ -67,9 +91,12 @@ class AnsweringContext final : public fennex::Context {
 
  private:
   const std::string answer_;
-  std::mutex mutex_;  // guards the counts
+  std::mutex mutex_;  // guards the counts, the rows and the text
+  std::condition_variable changed_;
   int progress_ = 0;
   int errors_ = 0;
+  std::set<std::int64_t> rowsWriting_;
+  std::string successText_;
 };
 
 int printFreePort() {
@@ -90,6 +117,7 @@ int printFreePort() {
 int usage() {
   std::cerr << "usage: fennex_downloads_bench_driver batch <folder> <address>...\n"
                "       fennex_downloads_bench_driver single <file> <address>\n"
+               "       fennex_downloads_bench_driver cancel <folder> <address>...\n"
                "       fennex_downloads_bench_driver free-port\n";
   return 2;
 }
@@ -99,7 +127,7 @@ int usage() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "free-port") return printFreePort();
-  if (args.size() < 2 || (args[0] != "batch" && args[0] != "single") ||
+  if (args.size() < 2 || (args[0] != "batch" && args[0] != "single" && args[0] != "cancel") ||
       (args[0] == "single" && args.size() != 3)) {
     return usage();
   }
@@ -117,6 +145,22 @@ int main(int argc, char** argv) {
   if (args[0] == "single") {
     auto result = app.DownloadFile(args[2], 1);
     succeeded = result.has_value() && context.errors() == 0;
+  } else if (args[0] == "cancel") {
+    const std::vector<std::string> links(args.begin() + 2, args.end());
+    std::thread batch([&] { app.BatchDownloadFiles(links); });
+    context.waitForRowsWriting(std::min<std::size_t>(links.size(), 5));
+    const auto asked = std::chrono::steady_clock::now();
+    app.CancelBatchDownload();
+    const std::chrono::duration<double, std::milli> cancelTook =
+        std::chrono::steady_clock::now() - asked;
+    batch.join();
+    std::printf("cancel_ms %.1f\n", cancelTook.count());
+    bool partLeft = false;
+    for (const auto& entry : std::filesystem::directory_iterator(args[1])) {
+      partLeft = partLeft || entry.path().extension() == ".part";
+    }
+    succeeded =
+        context.errors() == 0 && !partLeft && context.successText().starts_with("已取消批量下载");
   } else {
     const std::vector<std::string> links(args.begin() + 2, args.end());
     app.BatchDownloadFiles(links);

@@ -3,7 +3,9 @@
 # one run, and prints the figures with their ratios and PASS or FAIL per target:
 #   - a batch of 100 files of 1 MiB: BatchDownloadFiles within 1.1 times
 #     `curl --parallel --parallel-max 5` of the same addresses;
-#   - one file of 1 GiB: DownloadFile within 1.1 times a plain curl download.
+#   - one file of 1 GiB: DownloadFile within 1.1 times a plain curl download;
+#   - cancel latency: a batch of five copies of the large file, cancelled once each has written
+#     bytes: CancelBatchDownload returns within 1000 ms (median and worst of the rounds).
 #
 #   bench/downloads/run.sh
 #
@@ -130,7 +132,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 fennex() { APPDATA=$work/appdata FENNEX_KEY_STORE=file "$driver" "$@"; }
 
-batch_curl=() batch_fennex=() batch_rss=() large_curl=() large_fennex=() large_rss=()
+batch_curl=() batch_fennex=() batch_rss=() large_curl=() large_fennex=() large_rss=() cancel_ms=()
 out=$work/out
 echo "$rounds rounds; batch of $batch_files x $batch_file_kib KiB, single file of $large_mib MiB" >&2
 for round in $(seq "$rounds"); do
@@ -160,8 +162,17 @@ for round in $(seq "$rounds"); do
     if [ "$round" = 1 ]; then cmp -s "$work/media/large.bin" "$out/large.bin" ||
       { echo "$side: the large file differs from the served one" >&2; exit 2; }; fi
   done
+  rm -rf "$out"
+  mkdir -p "$out"
+  if ! fennex cancel "$out" "$origin/large.bin" "$origin/large.bin" "$origin/large.bin" \
+    "$origin/large.bin" "$origin/large.bin" >"$work/last.out" 2>"$work/last.err"; then
+    echo "failed: the cancelled batch" >&2
+    cat "$work/last.err" >&2
+    exit 2
+  fi
+  cancel_ms+=("$(sed -n 's/^cancel_ms //p' "$work/last.out")")
   echo "round $round: batch curl ${batch_curl[-1]} s, fennex ${batch_fennex[-1]} s;" \
-    "large curl ${large_curl[-1]} s, fennex ${large_fennex[-1]} s" >&2
+    "large curl ${large_curl[-1]} s, fennex ${large_fennex[-1]} s; cancel ${cancel_ms[-1]} ms" >&2
 done
 # The driver's memory with nothing to download, to read the peaks above against.
 idle_rss=$(fennex batch "$work" | sed -n 's/^peak_rss_kib //p')
@@ -184,6 +195,12 @@ echo "median of $rounds rounds, seconds from process start to end"
 printf "%-34s %10s %10s %7s %7s %6s %14s\n" measure curl fennex ratio target result "peak RSS KiB"
 report "batch $batch_files x $batch_file_kib KiB, 5 at once" "${batch_curl[*]}" "${batch_fennex[*]}" "${batch_rss[*]}"
 report "single file of $large_mib MiB" "${large_curl[*]}" "${large_fennex[*]}" "${large_rss[*]}"
+cancel_median=$(tr ' ' '\n' <<<"${cancel_ms[*]}" | median)
+cancel_worst=$(tr ' ' '\n' <<<"${cancel_ms[*]}" | sort -n | tail -1)
+cancel_verdict=$(awk -v w="$cancel_worst" 'BEGIN { print (w <= 1000 ? "PASS" : "FAIL") }')
+[ "$cancel_verdict" = PASS ] || status=1
+echo "cancel latency, 5 transfers running: median $cancel_median ms, worst $cancel_worst ms" \
+  "(target <= 1000 ms) $cancel_verdict"
 echo "Fennex's driver with an empty batch: peak RSS $idle_rss KiB"
 if grep -q . "$work/nginx/error.log"; then sed 's/^/nginx: /' "$work/nginx/error.log" >&2; fi
 exit "$status"

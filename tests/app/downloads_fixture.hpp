@@ -1,24 +1,32 @@
 #pragma once
 
-// The downloads tests' fixture: a media host on 127.0.0.1 whose routes answer, fail or stall, a
-// download folder, and a recorder in place of the file manager.
+// The downloads tests' fixture: a media host on 127.0.0.1 whose routes answer, fail, stall or
+// hold back, a download folder, a naming setting and work catalog of the test's own, and a
+// recorder in place of the file manager.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/browser_request.hpp"
 #include "app/context_slot.hpp"
+#include "app/data_store.hpp"
 #include "app/downloads.hpp"
 #include "app/media_probe.hpp"
+#include "app/work_catalog.hpp"
 #include "base/utf8_path.hpp"
 #include "net/http_client.hpp"
 #include "platform/reveal.hpp"
@@ -40,6 +48,69 @@ constexpr const char* kBusy = "当前有一个批量下载任务在进行中, �
 constexpr const char* kComplete = "批量下载完成";
 
 using test::contentsOf;
+using Clock = std::chrono::steady_clock;
+
+// Tries again after 10 ms and 30 ms instead of 1 s and 3 s.
+const DownloadSettings kQuickRetries{.retries = {.delays = {10ms, 30ms}}};
+
+// A DownloadProgress event and when it arrived.
+struct FileStateEvent {
+  nlohmann::ordered_json value;
+  Clock::time_point at;
+
+  std::int64_t row() const { return value["row"].get<std::int64_t>(); }
+  std::string state() const { return value["state"].get<std::string>(); }
+  std::int64_t received() const { return value["received"].get<std::int64_t>(); }
+  std::int64_t total() const { return value["total"].get<std::int64_t>(); }
+};
+
+// The shell context of these tests. The per-file events (DownloadProgress) are kept apart, so that
+// events() reads as the page's other events, in their order.
+class DownloadsContext : public RecordingContext {
+ public:
+  void emit(std::string_view event, nlohmann::ordered_json value) override {
+    if (event != "DownloadProgress") return RecordingContext::emit(event, std::move(value));
+    std::lock_guard lock(mutex_);
+    fileStates_.push_back({std::move(value), Clock::now()});
+  }
+
+  std::vector<FileStateEvent> fileStates() const {
+    std::lock_guard lock(mutex_);
+    return fileStates_;
+  }
+  std::vector<FileStateEvent> fileStatesOf(std::int64_t row) const {
+    std::vector<FileStateEvent> found;
+    for (auto& event : fileStates()) {
+      if (event.row() == row) found.push_back(event);
+    }
+    return found;
+  }
+  // A row's states in order, a run of "running" told once: {"waiting", "running", "done"}.
+  std::vector<std::string> statesOf(std::int64_t row) const {
+    std::vector<std::string> states;
+    for (const auto& event : fileStatesOf(row)) {
+      if (states.empty() || states.back() != event.state() || event.state() != "running") {
+        states.push_back(event.state());
+      }
+    }
+    return states;
+  }
+  bool waitForFileState(std::int64_t row, const std::string& state,
+                        std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      for (const auto& event : fileStatesOf(row)) {
+        if (event.state() == state) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards fileStates_
+  std::vector<FileStateEvent> fileStates_;
+};
 
 inline std::set<std::string> filesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -67,7 +138,19 @@ struct Route {
   int status = 200;
   std::string type;
   std::string body;
-  enum class Download { whole, noAnswer, cutShort, silent } download = Download::whole;
+  // halfThenHold: the head and the first half of the body, then the rest once the test releases
+  // the path (a transfer caught mid-body). slowly: the body in 150 pieces 10 ms apart.
+  enum class Download {
+    whole,
+    noAnswer,
+    cutShort,
+    silent,
+    halfThenHold,
+    slowly
+  } download = Download::whole;
+  int failFirst = 0;  // the first this many downloads answer `failStatus` instead
+  int failStatus = 503;
+  bool browserOnly = false;  // 403 for any request without the browser's User-Agent and Referer
 };
 
 // A media host on 127.0.0.1 that also logs when each download starts and ends, and can hold
@@ -76,6 +159,14 @@ class MediaHost {
  public:
   explicit MediaHost(std::map<std::string, Route> routes)
       : routes_(std::move(routes)), server_([this](ScriptedExchange& x) { answer(x); }) {}
+  // Held downloads go on, so that the server's connections end.
+  ~MediaHost() { releaseAll(); }
+
+  // Changes how a path answers from its next request on.
+  void setRoute(const std::string& path, Route route) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(route);
+  }
 
   std::string url(const std::string& path) const { return server_.url(path); }
   const ScriptedServer& server() const { return server_; }
@@ -109,6 +200,10 @@ class MediaHost {
     return static_cast<std::size_t>(std::ranges::count_if(
         log_, [](const std::string& line) { return line.starts_with("start"); }));
   }
+  std::size_t downloadsOf(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count(log_, "start " + path));
+  }
   bool waitForDownloadsStarted(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
@@ -121,50 +216,103 @@ class MediaHost {
  private:
   void answer(ScriptedExchange& x) {
     const std::string path = x.request().path;
-    const auto found = routes_.find(path);
-    if (found == routes_.end()) return (void)x.reply(404, {{"Content-Type", "text/plain"}}, "none");
-    const Route& route = found->second;
+    Route route;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = routes_.find(path);
+      if (found == routes_.end()) {
+        return (void)x.reply(404, {{"Content-Type", "text/plain"}}, "none");
+      }
+      route = found->second;
+    }
+    if (route.browserOnly && !askedAsABrowser(x)) {
+      return (void)x.reply(403, {{"Content-Type", "text/html"}}, "<h1>forbidden</h1>");
+    }
     const test::ScriptedHeaders headers = {{"Content-Type", route.type}};
     if (x.request().header("Range")) {
-      return (void)x.reply(route.status, headers, route.body.substr(0, 512));
+      // Closed after the probe, so that each download comes on a connection of its own: curl
+      // quietly tries a request again once when a reused connection turns out dead, which would
+      // blur the count of tries.
+      test::ScriptedHeaders closing = headers;
+      closing.emplace_back("Connection", "close");
+      return (void)x.reply(route.status, closing, route.body.substr(0, 512));
     }
+    int download = 0;
     {
       std::unique_lock lock(mutex_);
       log_.push_back("start " + path);
+      download = static_cast<int>(std::ranges::count(log_, "start " + path));
       changed_.notify_all();
       // A held download waits for the test; ten seconds keep a broken test from hanging.
-      changed_.wait_for(lock, 10s, [&] { return !held_.contains(path); });
+      if (route.download != Route::Download::halfThenHold) waitWhileHeld(lock, path);
     }
-    switch (route.download) {
-      case Route::Download::whole:
-        x.reply(route.status, headers, route.body);
-        break;
-      case Route::Download::noAnswer:
-        x.dropConnection();
-        break;
-      case Route::Download::cutShort: {
-        test::ScriptedHeaders declared = headers;
-        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
-        x.sendHead(route.status, declared);
-        x.sendBody(route.body);
-        x.dropConnection();
-        break;
-      }
-      case Route::Download::silent: {
-        test::ScriptedHeaders declared = headers;
-        declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
-        x.sendHead(route.status, declared);
-        x.sendBody(route.body);
-        x.wait(30s);  // then nothing, the connection open, until the host stops
-        break;
+    if (download <= route.failFirst) {
+      x.reply(route.failStatus, {{"Content-Type", "text/plain"}}, "try later");
+    } else {
+      switch (route.download) {
+        case Route::Download::whole:
+          x.reply(route.status, headers, route.body);
+          break;
+        case Route::Download::noAnswer:
+          x.dropConnection();
+          break;
+        case Route::Download::cutShort: {
+          test::ScriptedHeaders declared = headers;
+          declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
+          x.sendHead(route.status, declared);
+          x.sendBody(route.body);
+          x.dropConnection();
+          break;
+        }
+        case Route::Download::silent: {
+          test::ScriptedHeaders declared = headers;
+          declared.emplace_back("Content-Length", std::to_string(route.body.size() * 2));
+          x.sendHead(route.status, declared);
+          x.sendBody(route.body);
+          x.wait(30s);  // then nothing, the connection open, until the host stops
+          break;
+        }
+        case Route::Download::halfThenHold: {
+          test::ScriptedHeaders declared = headers;
+          declared.emplace_back("Content-Length", std::to_string(route.body.size()));
+          const std::size_t half = route.body.size() / 2;
+          x.sendHead(route.status, declared);
+          x.sendBody(std::string_view(route.body).substr(0, half));
+          {
+            std::unique_lock lock(mutex_);
+            log_.push_back("half " + path);
+            changed_.notify_all();
+            waitWhileHeld(lock, path);
+          }
+          x.sendBody(std::string_view(route.body).substr(half));
+          break;
+        }
+        case Route::Download::slowly: {
+          test::ScriptedHeaders declared = headers;
+          declared.emplace_back("Content-Length", std::to_string(route.body.size()));
+          x.sendHead(route.status, declared);
+          x.sendSlowly(route.body, std::max<std::size_t>(route.body.size() / 150, 1), 10ms);
+          break;
+        }
       }
     }
     std::lock_guard lock(mutex_);
     log_.push_back("end " + path);
   }
 
-  const std::map<std::string, Route> routes_;
-  mutable std::mutex mutex_;  // guards held_ and log_
+  void waitWhileHeld(std::unique_lock<std::mutex>& lock, const std::string& path) {
+    changed_.wait_for(lock, 10s, [&] { return !held_.contains(path); });
+  }
+
+  bool askedAsABrowser(const ScriptedExchange& x) const {
+    const std::string* agent = x.request().header("User-Agent");
+    const std::string* referer = x.request().header("Referer");
+    return agent != nullptr && *agent == kBrowserUserAgent && referer != nullptr &&
+           *referer == server_.origin() + "/";
+  }
+
+  mutable std::mutex mutex_;  // guards routes_, held_ and log_
+  std::map<std::string, Route> routes_;
   mutable std::condition_variable changed_;
   std::set<std::string> held_;
   std::vector<std::string> log_;
@@ -180,6 +328,9 @@ const Route kCutShort{
     .type = "video/mp4", .body = std::string(1000, 'c'), .download = Route::Download::cutShort};
 const Route kSilent{
     .type = "video/mp4", .body = std::string(1000, 's'), .download = Route::Download::silent};
+const Route kHalfThenHeld{.type = "image/jpeg",
+                          .body = std::string(200'000, 'h'),
+                          .download = Route::Download::halfThenHold};
 
 struct Reveal {
   platform::RevealKind kind;
@@ -200,12 +351,27 @@ class DownloadsTest : public ::testing::Test {
           reveals_.push_back({kind, path});
         });
     context_.publish(ctx_);
-    downloads_ = std::make_unique<Downloads>(client_, probe_, context_);
+    fs::create_directories(dataFolder_);
+    downloads_ = downloadsWith(kQuickRetries);
   }
 
   void TearDown() override {
     downloads_.reset();
     platform::replaceRevealHandler(std::move(previousReveal_));
+  }
+
+  // A downloads service over the fixture's client, store and works, retrying as `settings` say.
+  std::unique_ptr<Downloads> downloadsWith(DownloadSettings settings,
+                                           net::HttpClient* client = nullptr) {
+    return std::make_unique<Downloads>(client ? *client : client_, probe_, context_, store_, works_,
+                                       std::move(settings));
+  }
+
+  // The files of the download folder, and that no ".part" is among them.
+  std::set<std::string> savedFiles() const {
+    auto names = filesIn(folder_);
+    for (const auto& name : names) EXPECT_FALSE(name.ends_with(".part")) << name;
+    return names;
   }
 
   std::vector<Reveal> reveals() {
@@ -229,10 +395,13 @@ class DownloadsTest : public ::testing::Test {
 
   test::TempFolder root_{"fennex-downloads"};
   fs::path folder_;  // the folder the dialogs answer with
-  RecordingContext ctx_;
+  DownloadsContext ctx_;
   net::HttpClient client_{{.noProxy = "127.0.0.1,localhost"}};
   MediaProbe probe_{client_, std::chrono::seconds(30)};
   ContextSlot context_;
+  const fs::path dataFolder_ = root_.path() / "data";
+  DataStore store_{dataFolder_, context_};
+  WorkCatalog works_;
   std::unique_ptr<Downloads> downloads_;
 
  private:

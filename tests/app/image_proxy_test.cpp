@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_request.hpp"
 #include "codec/base64.hpp"
 #include "media_fixture.hpp"
 #include "net/available_port.hpp"
@@ -47,13 +48,35 @@ TEST_F(ImageProxyTest, AnyAnswersWholeBodyBecomesAJpegDataUrl) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(media().inlineImage(server.url(c.path)), c.dataUrl);
   }
-  // The program sets no header of its own.
+  // Asked as a desktop browser showing the host's own site would: no Origin, no range.
   for (const auto& request : server.requests()) {
     EXPECT_EQ(request.header("Origin"), nullptr);
-    EXPECT_EQ(request.header("Referer"), nullptr);
+    ASSERT_NE(request.header("Referer"), nullptr);
+    EXPECT_EQ(*request.header("Referer"), server.origin() + "/");
     EXPECT_EQ(request.header("Range"), nullptr);
-    EXPECT_EQ(request.header("User-Agent"), nullptr);
+    ASSERT_NE(request.header("User-Agent"), nullptr);
+    EXPECT_EQ(*request.header("User-Agent"), kBrowserUserAgent);
   }
+}
+
+TEST_F(ImageProxyTest, AHostThatServesBrowsersOnlyAnswersTheInliningAndTheProbe) {
+  const std::string mp4(
+      "\x00\x00\x00\x18"
+      "ftypmp42",
+      12);
+  ScriptedServer server([&](ScriptedExchange& x) {
+    const std::string* agent = x.request().header("User-Agent");
+    const std::string* referer = x.request().header("Referer");
+    if (agent == nullptr || *agent != kBrowserUserAgent || referer == nullptr ||
+        *referer != server.origin() + "/") {
+      return (void)x.reply(403, {{"Content-Type", "text/html"}}, "<h1>forbidden</h1>");
+    }
+    if (x.request().path == "/clip") return (void)x.reply(200, {}, mp4);
+    x.reply(200, {{"Content-Type", "image/png"}}, kPng);
+  });
+  EXPECT_EQ(media().inlineImage(server.url("/picture.png")),
+            "data:image/jpeg;base64," + codec::base64Encode(kPng));
+  EXPECT_TRUE(media().probe().isVideoLink(server.url("/clip")));
 }
 
 TEST_F(ImageProxyTest, AFailedExchangeOrABodyCutShortGivesAnEmptyText) {

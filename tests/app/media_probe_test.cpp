@@ -110,10 +110,13 @@ TEST_F(MediaProbeTest, AsksForTheFirst512BytesAndNothingElseOnEveryHop) {
     EXPECT_EQ(request.method, "GET");
     ASSERT_NE(request.header("Range"), nullptr);
     EXPECT_EQ(*request.header("Range"), "bytes=0-511");
-    // curl's own Host and Accept, and the range: no agent, origin or referrer of the program.
+    // curl's own Host and Accept, a desktop browser's agent and referrer, and the range: no
+    // origin.
     std::vector<std::string> names;
     for (const auto& [name, value] : request.headers) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept", "Range"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Host", "Accept", "User-Agent", "Referer", "Range"}));
+    EXPECT_EQ(*request.header("Referer"), server.origin() + "/");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,7 +138,10 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   ScriptedServer server([](ScriptedExchange& exchange) {
     const int hop = std::stoi(exchange.request().path.substr(1));
     if (hop == 0) return (void)exchange.reply(200, {}, "arrived");
-    exchange.redirect(302, "/" + std::to_string(hop - 1));
+    // Appended, not concatenated: MinGW's GCC 12 misreads the concatenation as an overflow.
+    std::string next = "/";
+    next += std::to_string(hop - 1);
+    exchange.redirect(302, next);
   });
   auto ten = client.send(get(server.url("/10")));
   ASSERT_TRUE(ten.has_value()) << ten.error();
@@ -429,6 +433,90 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheServerBack) {
   }
   // What the kernel's socket buffers and the client's bounded buffer hold, and no more.
   EXPECT_LT(sent.load(), 32ull << 20) << "the server got " << sent.load() << " bytes out";
+}
+
+TEST_F(HttpClientTest, AStopEndsAnExchangeAtOnceWhetherItAwaitsTheHeadOrTheBody) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    if (exchange.request().path == "/body") {
+      exchange.sendHead(200, {{"Content-Length", "100"}});
+      exchange.sendBody("half");
+    }
+    exchange.wait(30s);  // then nothing, the connection open
+  });
+  for (const std::string path : {"/head", "/body"}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    Clock::time_point stoppedAt;
+    // Well inside the client's one-second poll: only a wake-up ends it promptly.
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stoppedAt = Clock::now();
+      stop.request_stop();
+    });
+    HttpRequest request = get(server.url(path));
+    request.stop = stop.get_token();
+    auto answer = client.fetch(request);
+    Clock::time_point ended;
+    if (path == "/head") {
+      ended = Clock::now();
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().kind, HttpFailure::stopped);
+      EXPECT_EQ(answer.error().text, kExchangeStopped);
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error().text;
+      std::array<char, 64> buffer{};
+      ASSERT_EQ(answer->read(buffer).value_or(0), 4u);
+      const auto rest = answer->read(buffer);
+      ended = Clock::now();
+      ASSERT_FALSE(rest.has_value());
+      EXPECT_EQ(rest.error(), kExchangeStopped);
+      EXPECT_EQ(answer->failure(), HttpFailure::stopped);
+    }
+    stopper.join();
+    EXPECT_LT(ended - stoppedAt, 500ms);
+  }
+  // Asked to stop before it starts: it fails at once.
+  std::stop_source stopped;
+  stopped.request_stop();
+  HttpRequest request = get(server.url("/head"));
+  request.stop = stopped.get_token();
+  const auto started = Clock::now();
+  const auto answer = client.fetch(request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, HttpFailure::stopped);
+  EXPECT_LT(Clock::now() - started, 500ms);
+}
+
+TEST_F(HttpClientTest, AFailureTellsWhetherAnotherTryCouldMeetADifferentFate) {
+  ScriptedServer server([](ScriptedExchange& exchange) {
+    if (exchange.request().path == "/cut") {
+      exchange.sendHead(200, {{"Content-Length", "1000"}});
+      exchange.sendBody("only this");
+    }
+    exchange.dropConnection();  // "/dropped": before any answer
+  });
+  struct Case {
+    std::string address;
+    HttpFailure kind;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/",
+       HttpFailure::connection},
+      {server.url("/dropped"), HttpFailure::connection},
+      {"ftp://127.0.0.1:21/x", HttpFailure::other},
+      {"http://127.0.0.1:1/a\nb", HttpFailure::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto answer = client.fetch(get(c.address));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, c.kind) << answer.error().text;
+    EXPECT_FALSE(answer.error().text.empty());
+  }
+  auto cut = client.fetch(get(server.url("/cut")));
+  ASSERT_TRUE(cut.has_value()) << cut.error().text;
+  EXPECT_FALSE(cut->readAll().has_value());
+  EXPECT_EQ(cut->failure(), HttpFailure::connection);
 }
 
 }  // namespace

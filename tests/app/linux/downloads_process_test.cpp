@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/downloads_fixture.hpp"
@@ -56,15 +58,25 @@ struct ChildRun {
 // A child still running after this is stuck; it is killed and its output shown.
 constexpr int kChildLimitMs = 120'000;
 
-// Runs one of the child-only tests below in a fresh copy of this program; with `sessionBus`,
-// under dbus-run-session, which gives it a private session bus and ends that bus with it.
-ChildRun runInChild(const std::string& test, bool sessionBus = false) {
+// A copy of this program running one of the child-only tests below, its output on `output`.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;
+  std::string error{};  // why it could not start
+};
+
+// Starts one of the child-only tests below in a fresh copy of this program, with `extra`
+// ("NAME=value") added to its environment; with `sessionBus`, under dbus-run-session, which gives
+// it a private session bus and ends that bus with it.
+Child startChild(const std::string& test, bool sessionBus,
+                 const std::vector<std::string>& extra = {}) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     // The child must not overwrite the parent's report.
     if (!std::string_view(*entry).starts_with("GTEST_OUTPUT=")) environment.emplace_back(*entry);
   }
   environment.push_back(std::string(kChildMarker) + "=1");
+  environment.insert(environment.end(), extra.begin(), extra.end());
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -77,7 +89,7 @@ ChildRun runInChild(const std::string& test, bool sessionBus = false) {
   argv.push_back(nullptr);
 
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return {.error = "no pipe"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
@@ -86,10 +98,18 @@ ChildRun runInChild(const std::string& test, bool sessionBus = false) {
   const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
-  ChildRun run;
   if (spawned != 0) {
     ::close(pipe[0]);
-    run.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    return {.error = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned)};
+  }
+  return {.pid = child, .output = pipe[0]};
+}
+
+// Reads the child's output until it ends (killing it when it outlives kChildLimitMs) and reaps it.
+ChildRun finishChild(Child child) {
+  ChildRun run;
+  if (child.pid < 0) {
+    run.output = child.error;
     return run;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildLimitMs);
@@ -97,22 +117,27 @@ ChildRun runInChild(const std::string& test, bool sessionBus = false) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd ready{.fd = pipe[0], .events = POLLIN, .revents = 0};
+    pollfd ready{.fd = child.output, .events = POLLIN, .revents = 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(child, SIGKILL);
+      ::kill(child.pid, SIGKILL);
       run.output += "\n(killed: still running after " + std::to_string(kChildLimitMs) + " ms)";
       break;
     }
-    const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+    const ssize_t count = ::read(child.output, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     run.output.append(buffer, static_cast<std::size_t>(count));
   }
-  ::close(pipe[0]);
+  ::close(child.output);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   run.status = status;
   return run;
+}
+
+// Runs one of the child-only tests below in a fresh copy of this program.
+ChildRun runInChild(const std::string& test, bool sessionBus = false) {
+  return finishChild(startChild(test, sessionBus));
 }
 
 void expectChildPassed(const std::string& test, bool sessionBus = false) {
@@ -130,6 +155,59 @@ TEST(DownloadsInAProcessOfItsOwn, AWriteThatFailsPartWayIsReported) {
 TEST(DownloadsInAProcessOfItsOwn, TheFileManagerIsAskedWithEscapedFileAddresses) {
   expectChildPassed("RevealThroughTheSessionBus", /*sessionBus=*/true);
 }
+
+// What the killed child is given: where to save, and the addresses of its batch and its single.
+constexpr const char* kKilledFolder = "FENNEX_KILLED_FOLDER";
+constexpr const char* kKilledBatch = "FENNEX_KILLED_BATCH";
+constexpr const char* kKilledSingle = "FENNEX_KILLED_SINGLE";
+
+TEST(DownloadsInAProcessOfItsOwn, AProcessKilledMidTransferLeavesOnlyPartFiles) {
+  test::TempFolder folder("fennex-killed");
+  MediaHost host({{"/done", kImage}, {"/batch", kHalfThenHeld}, {"/single", kHalfThenHeld}});
+  host.hold("/batch");
+  host.hold("/single");
+  Child child =
+      startChild("DownloadUntilKilled", false,
+                 {std::string(kKilledFolder) + "=" + folder.path().string(),
+                  std::string(kKilledBatch) + "=" + host.url("/done") + " " + host.url("/batch"),
+                  std::string(kKilledSingle) + "=" + host.url("/single")});
+  ASSERT_GT(child.pid, 0) << child.error;
+  // Killed once the finished file is named and both others are half on the disk.
+  const std::uintmax_t half = kHalfThenHeld.body.size() / 2;
+  const auto halfWritten = [&](const char* name) {
+    std::error_code missing;
+    return fs::file_size(folder.path() / name, missing) == half;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(fs::exists(folder.path() / "download_001.jpg") && halfWritten("download_002.jpg.part") &&
+           halfWritten("single.jpg.part"))) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(child.pid, SIGKILL);
+  const ChildRun run = finishChild(child);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+
+  EXPECT_EQ(filesIn(folder.path()),
+            (std::set<std::string>{"download_001.jpg", "download_002.jpg.part", "single.jpg.part"}))
+      << run.output;
+}
+
+// Saves as the killed-process test asks, and waits to be killed.
+class DownloadUntilKilled : public DownloadsTest {
+  void TestBody() override {
+    const fs::path folder = std::getenv(kKilledFolder);
+    std::vector<std::string> batchLinks;
+    std::istringstream words(std::getenv(kKilledBatch));
+    for (std::string link; words >> link;) batchLinks.push_back(link);
+    ctx_.answerSaveDialog(utf8FromPath(folder / "single.jpg"));
+    std::thread single([&] { (void)downloads_->downloadFile(std::getenv(kKilledSingle), 1); });
+    ctx_.answerFolderDialog(utf8FromPath(folder));
+    downloads_->batchDownloadFiles(batchLinks);
+    single.join();
+    FAIL() << "the downloads ended before the process was killed";
+  }
+};
 
 // A file-size limit makes every write past it fail with EFBIG: a disk that fills up half-way.
 class WriteBeyondTheFileSizeLimit : public DownloadsTest {
@@ -149,8 +227,10 @@ class WriteBeyondTheFileSizeLimit : public DownloadsTest {
     EXPECT_EQ(result.error(), singleError);
     EXPECT_EQ(ctx_.events(),
               (std::vector<RecordedEvent>{{"AppError", "写入失败: " + singleError}}));
-    EXPECT_EQ(fs::file_size(single), kLimit);  // the partial file stays
-    EXPECT_EQ(reveals(), (std::vector<Reveal>{{platform::RevealKind::selectFile, single}}));
+    // Tried once: a full disk stays full. Nothing partial stays, and nothing is shown.
+    EXPECT_EQ(host.downloadsOf("/big"), 1u);
+    EXPECT_TRUE(savedFiles().empty());
+    EXPECT_TRUE(reveals().empty());
 
     fs::create_directory(folder_ / "batch");
     ctx_.answerFolderDialog(utf8FromPath(folder_ / "batch"));
@@ -161,6 +241,7 @@ class WriteBeyondTheFileSizeLimit : public DownloadsTest {
                                              ": file too large"}));
     EXPECT_EQ(progressOf(ctx_), (std::vector<double>{50}));
     EXPECT_EQ(filesIn(folder_ / "batch"), (std::set<std::string>{"download_002.jpg"}));
+    EXPECT_EQ(host.downloadsOf("/big"), 2u);
   }
 };
 
@@ -229,6 +310,7 @@ void registerChildTest(const char* name) {
   if (std::getenv(kChildMarker) == nullptr) return false;
   registerChildTest<WriteBeyondTheFileSizeLimit>("WriteBeyondTheFileSizeLimit");
   registerChildTest<RevealThroughTheSessionBus>("RevealThroughTheSessionBus");
+  registerChildTest<DownloadUntilKilled>("DownloadUntilKilled");
   return true;
 }();
 
