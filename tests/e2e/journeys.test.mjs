@@ -308,9 +308,15 @@ test('7b. steering a batch: names from the work, each row its state, cancel leav
     },
     'the rows never showed done, failed, done and running',
   )
+  // Once the answer's length is in, the row counts towards it.
+  await program.waitFor(
+    () => /%/.test(document.querySelector('.link-item:nth-child(4) .download-state-text')?.textContent ?? ''),
+    'the running row never showed a percentage',
+  )
   const running = await program.text('.link-item:nth-child(4) .download-state-text')
   assert.match(running, /^\d+% · [\d.]+ (B|KB) \/ 165\.2 KB · /)
   assert.match(await program.text('.link-item:nth-child(2) .download-state-text'), /^下载失败: /)
+  await program.run(() => document.querySelector('.link-item:nth-child(4)').scrollIntoView({ block: 'end' }))
   await program.screenshot('07b-batch-in-progress')
 
   await program.click('.batch-download-progress .batch-cancel')
