@@ -91,7 +91,10 @@ TEST_F(MediaProbeTest, JudgesByDeclaredTypeThenByTheFirstBytesOfOneRead) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(media(10s).probe().isVideoLink(server.url("/" + std::to_string(i))), cases[i].video);
+    // Appended, not concatenated: MinGW's GCC 12 misreads the concatenation as an overflow.
+    std::string path = "/";
+    path += std::to_string(i);
+    EXPECT_EQ(media(10s).probe().isVideoLink(server.url(path)), cases[i].video);
     // Well inside the limit: nothing waits for bytes that have not come yet.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   }
