@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.hpp"
+#include "base/wide_text.hpp"
 
 namespace fennex {
 namespace {
@@ -53,24 +54,6 @@ Decoded decodeUtf8(std::string_view text) {
   }
   const bool valid = taken == length && c >= minimum && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
   return {valid ? c : 0xFFFD, taken, valid};
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 std::size_t utf8Bytes(char32_t c) {
@@ -165,7 +148,7 @@ std::u32string cutToFit(const std::u32string& part, Budget budget) {
 
 std::string utf8Of(std::u32string_view text) {
   std::string out;
-  for (char32_t c : text) appendUtf8(out, c);
+  for (char32_t c : text) base::appendUtf8(out, c);
   return out;
 }
 

@@ -21,6 +21,9 @@ inline void appendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
+}  // namespace detail
+
+// Appends one code point, which must be a Unicode scalar value, as UTF-8.
 inline void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -38,8 +41,6 @@ inline void appendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-}  // namespace detail
 
 inline std::u16string utf16FromUtf8(std::string_view utf8) {
   std::u16string out;
@@ -90,7 +91,7 @@ inline std::string utf8FromUtf16(std::u16string_view utf16) {
     } else if (c >= 0xD800 && c < 0xE000) {
       c = 0xFFFD;  // an unpaired surrogate
     }
-    detail::appendUtf8(out, c);
+    appendUtf8(out, c);
   }
   return out;
 }
