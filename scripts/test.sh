@@ -94,7 +94,12 @@ stage_fuzz() {
   bash "$root/scripts/fuzz.sh" 15
 }
 
+# In a whole run the suites ran in the background (below): the stage reports how they ended.
 stage_windows() {
+  if [[ -n $windows_job ]]; then
+    cat "$logs/windows-background.log"
+    return "$(cat "$output/windows-background.status" 2>/dev/null || echo 1)"
+  fi
   bash "$root/scripts/test-windows.sh"
 }
 
@@ -122,14 +127,22 @@ stage() {
 }
 
 started=$SECONDS
-# The Windows build (MinGW, and libcurl once per cache) is the longest compile and needs nothing
-# of the others: with other stages to run it starts at once, at the lowest priority, so that it
-# takes the processors only when the stages in front leave them idle (the browser and window tests
-# mostly wait). The windows stage waits for it and then runs its suites.
-windows_build=
+# The Windows side (MinGW, libcurl once per cache, the suites under Wine) needs nothing of the
+# others: with other stages to run it starts at once in the background. Its build runs at the
+# lowest priority, so that it takes the processors only when the stages in front leave them idle
+# (the browser and window tests mostly wait); its suites then run at normal priority beside the
+# stages still running. The windows stage waits for them and reports how they ended.
+windows_job=
 if ((${#stages[@]} > 1)) && [[ " ${stages[*]} " == *" windows "* ]]; then
-  nice -n 19 bash "$root/scripts/build-windows.sh" >"$logs/windows-build.log" 2>&1 &
-  windows_build=$!
+  rm -f "$output/windows-background.status"
+  (
+    set +e
+    nice -n 19 bash "$root/scripts/build-windows.sh" >"$logs/windows-build.log" 2>&1
+    # A failed build is run again by test-windows.sh, which then shows its errors.
+    bash "$root/scripts/test-windows.sh" >"$logs/windows-background.log" 2>&1
+    echo $? >"$output/windows-background.status"
+  ) &
+  windows_job=$!
 fi
 built=0
 for name in "${stages[@]}"; do
@@ -142,8 +155,7 @@ for name in "${stages[@]}"; do
     failed+=("$name")
     continue
   fi
-  # A failed background build is run again by the stage, which then shows its errors.
-  [[ $name == windows && -n $windows_build ]] && { wait "$windows_build" || true; }
+  [[ $name == windows && -n $windows_job ]] && { wait "$windows_job" || true; }
   stage "$name"
   [[ $name == build ]] && built=1
 done
