@@ -111,8 +111,22 @@ needs_build() { [[ $1 == ctest || $1 == e2e ]]; }
 # it fails, so the end of a long run still says what failed.
 failed=()
 times=()
+# read_cpu: sets cpu to the processor seconds (user and system) of every process this run has
+# waited for, which shows how far a stage's time is work rather than waiting. `times` runs in this
+# shell: in a subshell it would count the subshell's children only.
+cpu=0
+read_cpu() {
+  times >"$output/.times"
+  cpu=$(awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+    printf "%d\n", total
+  }' "$output/.times")
+}
 stage() {
-  local name=$1 began=$SECONDS
+  local name=$1 began=$SECONDS cpu_began
+  read_cpu
+  cpu_began=$cpu
   echo "=== stage $name" >&2
   # Not under `if`, where bash would ignore -e inside the stage too.
   set +e
@@ -123,7 +137,8 @@ stage() {
   local status=${PIPESTATUS[0]}
   set -e
   ((status == 0)) || failed+=("$name")
-  times+=("$name $((SECONDS - began)) s")
+  read_cpu
+  times+=("$name $((SECONDS - began)) s (cpu $((cpu - cpu_began)) s)")
 }
 
 started=$SECONDS
@@ -161,6 +176,8 @@ for name in "${stages[@]}"; do
 done
 
 echo "stage times: $(IFS=,; echo "${times[*]}")" >&2
+read_cpu
+echo "processor time: $cpu s in all, on $(nproc) processors" >&2
 # What failed, with its telling lines, last: a long run's log is often read from its end.
 for name in "${failed[@]+"${failed[@]}"}"; do
   echo "FAILED stage $name (whole output: $logs/$name.log):" >&2
