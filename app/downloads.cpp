@@ -102,8 +102,7 @@ Downloads::Downloads(net::HttpClient& client, const MediaProbe& probe, const Con
 Downloads::~Downloads() = default;
 
 std::string Downloads::fileNameFor(FileNaming naming, const std::optional<WorkInfo>& work,
-                                   std::int64_t number,
-                                   bool video, const std::string& contentType,
+                                   std::int64_t number, bool video, const std::string& contentType,
                                    const fs::path& folder) const {
   if (naming == FileNaming::work) {
     if (work) {
@@ -132,7 +131,8 @@ std::expected<void, std::string> Downloads::downloadFile(const std::string& link
 
 std::expected<void, std::string> Downloads::saveOne(const std::string& link, std::int64_t number) {
   const FileNaming naming = store_.fileNaming();
-  const std::string name = fileNameFor(naming, works_.workOf(link), number, probe_.isVideoLink(link), {}, {});
+  const std::string name =
+      fileNameFor(naming, works_.workOf(link), number, probe_.isVideoLink(link), {}, {});
   Context* ctx = context_.get();
   if (!ctx) return {};  // no shell to ask where the file goes
   auto chosen = ctx->saveFileDialog({.title = "保存文件",

@@ -16,10 +16,12 @@ void WorkCatalog::remember(const Response& answer) {
   // Only a code-200 answer names a work; the others carry no media.
   if (answer.code != 200) return;
   const Data& data = answer.data;
-  ListedWork listed{.addresses = {data.coverUrl},
-                    .work = {.platform = data.platform, .author = data.author, .title = data.title}};
+  ListedWork listed{
+      .addresses = {data.coverUrl},
+      .work = {.platform = data.platform, .author = data.author, .title = data.title}};
   for (const auto* list : {&data.imageUrls, &data.videoUrls}) {
-    if (list->has_value()) listed.addresses.insert(listed.addresses.end(), (*list)->begin(), (*list)->end());
+    if (list->has_value())
+      listed.addresses.insert(listed.addresses.end(), (*list)->begin(), (*list)->end());
   }
   std::lock_guard lock(mutex_);
   for (const std::string& address : listed.addresses) {

@@ -852,8 +852,8 @@ TEST_F(DownloadsTest, ABatchOfSeveralWorksNamesEachRowAfterItsOwnWorkAlsoWhenRet
   ASSERT_TRUE(store_.setFileNaming(FileNaming::work).has_value());
 
   batch({host.url("/cover"), host.url("/a"), host.url("/cover"), host.url("/b")});
-  EXPECT_EQ(savedFiles(), (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg",
-                                                 "大鱼_冬日_003.jpg"}));
+  EXPECT_EQ(savedFiles(),
+            (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg", "大鱼_冬日_003.jpg"}));
   // A work parsed since does not rename the rows run again.
   works_.remember(parsed("别人", "别的", "/b"));
   host.setRoute("/b", kImage);

@@ -101,7 +101,8 @@ TEST(WorkCatalog, RowsOfAListOfWorksEachKeepTheirOwnWork) {
   for (const Case& c : cases) {
     const std::vector<std::optional<WorkInfo>> works = catalog.worksOfRows(c.rows);
     std::vector<std::string> names;
-    for (const auto& work : works) names.push_back(work ? work->author + "/" + work->title : "(none)");
+    for (const auto& work : works)
+      names.push_back(work ? work->author + "/" + work->title : "(none)");
     EXPECT_EQ(names, std::vector<std::string>(c.works.begin(), c.works.end())) << c.what;
   }
 }
