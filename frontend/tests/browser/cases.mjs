@@ -626,10 +626,14 @@ export const cases = [
       await open({ parse: work({ title }) })
       const links = 'https://v.douyin.com/a/ 和 https://v.douyin.com/b/'
       await page.fill('textarea.form-textarea', links)
+      const idle = await box(page, 'aside.panel > button.btn-primary')
       await page.click('aside.panel > button.btn-primary')
       const button = await box(page, 'aside.panel > button.btn-primary')
       const stop = await box(page, '.parse-stop')
       const panel = await box(page, 'aside.panel .form-group')
+      // The rest of the panel stays where it was.
+      near(button.y, idle.y, 'parse top')
+      near(panel.width, idle.width, 'panel content width')
       near(stop.y, button.y, 'stop top')
       near(stop.height, button.height, 'stop height')
       assert.ok(stop.x >= button.x + button.width + 4, 'the stop button overlaps the parse button')
