@@ -387,10 +387,19 @@ test('7c. many links: a text of three share texts lists two works and a refused 
 
   const folder = join(downloads, 'many')
   mkdirSync(folder)
+  const calls = fileManager.calls().length
+  // Earlier batches left their own completion notices.
+  const toastsBefore = (await program.toasts()).length
   await program.click('.main-content > section > .btn-primary')
   await answerFileChooser(display.display, '选择下载目录', folder)
-  const done = await program.waitForToast('文件已成功下载')
-  assert.equal(done.type, 'success')
+  await program.waitFor(
+    (seen) => window.__journey.toasts.slice(seen).some((t) => t.message === '文件已成功下载' && t.type === 'success'),
+    'the batch never completed',
+    30000,
+    toastsBefore,
+  )
+  const shown = await fileManager.waitForCalls(calls + 1)
+  assert.deepEqual(shown.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(folder).href] })
   const video = `山间小狐_${videoTitle}`
   const images = `橘子汽水_${imageTitle}`
   const expected = {
