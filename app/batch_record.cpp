@@ -24,7 +24,8 @@ std::optional<BatchPlan> BatchRecord::rowsToRetry(const std::vector<std::int64_t
   for (const auto& row : plan_.rows) {
     const bool asked = numbers.empty() ? row.state == FileState::failed
                                        : std::ranges::find(numbers, row.number) != numbers.end();
-    if (asked) chosen.rows.push_back({.address = row.address, .number = row.number});
+    if (asked)
+      chosen.rows.push_back({.address = row.address, .number = row.number, .work = row.work});
   }
   if (chosen.rows.empty()) return std::nullopt;
   return chosen;

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "app/download_progress.hpp"
+#include "app/file_naming.hpp"
 
 namespace fennex {
 
-// One file of a batch: its address, the number its name carries, and how it stands.
+// One file of a batch: its address, the number its name carries, the work it was listed under
+// (none when unknown), and how it stands.
 struct BatchRow {
   std::string address;
   std::int64_t number = 0;
+  std::optional<WorkInfo> work;
   FileState state = FileState::waiting;
 };
 

@@ -101,11 +101,11 @@ Downloads::Downloads(net::HttpClient& client, const MediaProbe& probe, const Con
 
 Downloads::~Downloads() = default;
 
-std::string Downloads::fileNameFor(FileNaming naming, const std::string& link, std::int64_t number,
-                                   bool video, const std::string& contentType,
+std::string Downloads::fileNameFor(FileNaming naming, const std::optional<WorkInfo>& work,
+                                   std::int64_t number, bool video, const std::string& contentType,
                                    const fs::path& folder) const {
   if (naming == FileNaming::work) {
-    if (auto work = works_.workOf(link)) {
+    if (work) {
       std::string extension = extensionForContentType(contentType);
       if (extension.empty()) extension = video ? ".mp4" : ".jpg";
       const std::size_t room =
@@ -131,7 +131,8 @@ std::expected<void, std::string> Downloads::downloadFile(const std::string& link
 
 std::expected<void, std::string> Downloads::saveOne(const std::string& link, std::int64_t number) {
   const FileNaming naming = store_.fileNaming();
-  const std::string name = fileNameFor(naming, link, number, probe_.isVideoLink(link), {}, {});
+  const std::string name =
+      fileNameFor(naming, works_.workOf(link), number, probe_.isVideoLink(link), {}, {});
   Context* ctx = context_.get();
   if (!ctx) return {};  // no shell to ask where the file goes
   auto chosen = ctx->saveFileDialog({.title = "保存文件",
@@ -194,12 +195,15 @@ void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
   asTheBatch([&] {
     Context* ctx = context_.get();
     if (!ctx) return;
+    // Before the dialog, while the list is still the one the page shows.
+    std::vector<std::optional<WorkInfo>> works = works_.worksOfRows(links);
     auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
     if (!folder || folder->empty()) return;
     BatchPlan plan{.folder = pathFromUtf8(*folder), .rows = {}};
     for (std::size_t position = 0; position < links.size(); ++position) {
-      plan.rows.push_back(
-          {.address = links[position], .number = static_cast<std::int64_t>(position) + 1});
+      plan.rows.push_back({.address = links[position],
+                           .number = static_cast<std::int64_t>(position) + 1,
+                           .work = std::move(works[position])});
     }
     lastBatch_.start(plan);
     runBatch(plan);
@@ -297,7 +301,7 @@ void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
           [&](const net::HttpHeaders& headers) {
             const std::string* type = headers.find("Content-Type");
             return batch.folder /
-                   pathFromUtf8(fileNameFor(batch.naming, row.address, row.number, video,
+                   pathFromUtf8(fileNameFor(batch.naming, row.work, row.number, video,
                                             type ? *type : std::string(), batch.folder));
           },
       .replace = false};

@@ -62,10 +62,10 @@ class Downloads {
   void asTheBatch(Run run);
   void runBatch(const BatchPlan& plan);
   void transferRow(RunningBatch& batch, const BatchRow& row);
-  // The name of a row's file: by number, or after the address's work when that is chosen.
+  // The name of a row's file: by number, or after its work when that is chosen and known.
   // A file without a folder yet (a single's dialog) is given no room limit.
-  std::string fileNameFor(FileNaming naming, const std::string& link, std::int64_t number,
-                          bool video, const std::string& contentType,
+  std::string fileNameFor(FileNaming naming, const std::optional<WorkInfo>& work,
+                          std::int64_t number, bool video, const std::string& contentType,
                           const std::filesystem::path& folder) const;
 
   net::HttpClient& client_;

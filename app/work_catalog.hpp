@@ -1,9 +1,11 @@
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/file_naming.hpp"
 #include "app/records.hpp"
@@ -20,9 +22,22 @@ class WorkCatalog {
   void remember(const Response& answer);
   std::optional<WorkInfo> workOf(const std::string& address) const;
 
+  // The work of each row of a list the page built from parse answers. The page's list is the
+  // address lists (cover, images, videos) of the works it parsed since it was last cleared, one
+  // after the other in the order they were answered, so it is matched from its end against the
+  // latest works: rows of two works that share an address (a common cover) each keep their own.
+  // Rows no whole work covers fall back to workOf.
+  std::vector<std::optional<WorkInfo>> worksOfRows(const std::vector<std::string>& rows) const;
+
  private:
-  mutable std::mutex mutex_;  // guards works_
+  struct ListedWork {
+    std::vector<std::string> addresses;  // as the page lists them, an empty cover included
+    WorkInfo work;
+  };
+
+  mutable std::mutex mutex_;  // guards works_ and latest_
   std::unordered_map<std::string, WorkInfo> works_;
+  std::deque<ListedWork> latest_;  // oldest first
 };
 
 }  // namespace fennex

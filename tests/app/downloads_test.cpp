@@ -834,6 +834,34 @@ TEST_F(DownloadsTest, WithWorkNamingFilesAreNamedAfterTheWorkTheirAddressCameFro
   EXPECT_EQ(dialogs[1].defaultFileName, "download_005.jpg");
 }
 
+TEST_F(DownloadsTest, ABatchOfSeveralWorksNamesEachRowAfterItsOwnWorkAlsoWhenRetried) {
+  MediaHost host({{"/cover", kImage}, {"/a", kImage}, {"/b", kNotFound}});
+  const auto parsed = [&](const char* author, const char* title, const char* image) {
+    Response answer{.code = 200, .message = "ok", .data = {}};
+    answer.data = {.platform = "抖音",
+                   .title = title,
+                   .author = author,
+                   .coverUrl = host.url("/cover"),
+                   .videoUrls = std::nullopt,
+                   .imageUrls = std::vector<std::string>{host.url(image)}};
+    return answer;
+  };
+  // Both works carry the same cover; the later one must not take the earlier one's rows.
+  works_.remember(parsed("小鱼", "夏日", "/a"));
+  works_.remember(parsed("大鱼", "冬日", "/b"));
+  ASSERT_TRUE(store_.setFileNaming(FileNaming::work).has_value());
+
+  batch({host.url("/cover"), host.url("/a"), host.url("/cover"), host.url("/b")});
+  EXPECT_EQ(savedFiles(),
+            (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg", "大鱼_冬日_003.jpg"}));
+  // A work parsed since does not rename the rows run again.
+  works_.remember(parsed("别人", "别的", "/b"));
+  host.setRoute("/b", kImage);
+  downloads_->retryFailedDownloads({});
+  EXPECT_EQ(savedFiles(), (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg",
+                                                 "大鱼_冬日_003.jpg", "大鱼_冬日_004.jpg"}));
+}
+
 TEST_F(DownloadsTest, AParsedWorkNamesItsFilesThroughTheAppOnceWorkNamingIsChosen) {
   test::ScopedEnv keyStore("FENNEX_KEY_STORE", "file");
   MediaHost host({{"/a.jpg", kImage}});

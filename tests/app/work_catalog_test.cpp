@@ -65,6 +65,48 @@ TEST(WorkCatalog, KnowsEveryAddressOfTheLastWorkThatNamedIt) {
   EXPECT_EQ(catalog.workOf("https://m.example/1")->platform, "douyin");
 }
 
+// A list of several works, as the page builds it, names each row after its own work even where
+// works share an address, as works of one account often share a cover.
+TEST(WorkCatalog, RowsOfAListOfWorksEachKeepTheirOwnWork) {
+  WorkCatalog catalog;
+  const std::string cover = "https://m.example/cover";
+  using List = std::vector<std::string>;
+  catalog.remember(answer(200, "旧", "旧作", cover, List{"https://m.example/z1"}, std::nullopt));
+  catalog.remember(answer(200, "甲", "一", cover, List{"https://m.example/a1"}, std::nullopt));
+  catalog.remember(answer(401, "坏", "坏", cover, std::nullopt, List{"https://m.example/bad"}));
+  catalog.remember(answer(200, "乙", "二", cover, std::nullopt, List{"https://m.example/b1"}));
+  catalog.remember(answer(200, "丙", "三", "", std::nullopt, std::nullopt));
+
+  struct Case {
+    const char* what;
+    List rows;
+    std::vector<const char*> works;
+  };
+  const Case cases[] = {
+      {"two works sharing a cover; a later work not in the list is passed over",
+       {cover, "https://m.example/a1", cover, "https://m.example/b1"},
+       {"甲/一", "甲/一", "乙/二", "乙/二"}},
+      {"a work with only an empty cover closes the list",
+       {cover, "https://m.example/a1", cover, "https://m.example/b1", ""},
+       {"甲/一", "甲/一", "乙/二", "乙/二", "丙/三"}},
+      {"an older work before a later one",
+       {cover, "https://m.example/z1", cover, "https://m.example/a1"},
+       {"旧/旧作", "旧/旧作", "甲/一", "甲/一"}},
+      {"rows no whole work covers go by their address",
+       {"https://m.example/a1", cover, "https://m.example/b1", "https://m.example/bad"},
+       {"甲/一", "乙/二", "乙/二", "(none)"}},
+      {"a lone shared cover", {cover}, {"乙/二"}},
+      {"no rows", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::optional<WorkInfo>> works = catalog.worksOfRows(c.rows);
+    std::vector<std::string> names;
+    for (const auto& work : works)
+      names.push_back(work ? work->author + "/" + work->title : "(none)");
+    EXPECT_EQ(names, std::vector<std::string>(c.works.begin(), c.works.end())) << c.what;
+  }
+}
+
 TEST(WorkCatalog, ParsesAndDownloadsMayUseItAtOnce) {
   WorkCatalog catalog;
   constexpr int kWorks = 200;

@@ -34,6 +34,13 @@ const REFUSED_WORK = 'https://b23.tv/fennex-refused'
 const SLOW_VIDEO_WORK = 'https://fennex.test/slow-video'
 const UNREACHABLE_COVER_WORK = 'https://fennex.test/unreachable-cover'
 const STEER_WORK = 'https://fennex.test/steer-downloads'
+const PRIVATE_WORK = 'https://b23.tv/fennex-private'
+// Three share texts as the apps copy them: a video work, a refused one and an image set.
+const SHARE_TEXTS = [
+  `7.43 复制打开抖音，看看【山间小狐的作品】傍晚的湖边散步，风很温柔 ${VIDEO_WORK} 复制此链接，打开Dou音搜索，直接观看视频！`,
+  `【这个作品只有作者能看-哔哩哔哩】 ${PRIVATE_WORK}`,
+  `82 橘子汽水发布了一篇小红书笔记，快来看吧！ 😆 Fx8kQ2 😆 ${IMAGE_WORK}，复制本条信息，打开【小红书】App查看精彩内容！`,
+].join('\n')
 
 let display, bus, fileManager, standin, scratch, downloads, env, program
 
@@ -340,6 +347,75 @@ test('7b. steering a batch: names from the work, each row its state, cancel leav
   const shown = await fileManager.waitForCalls(calls + 1)
   assert.deepEqual(shown.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(folder).href] })
   await program.screenshot('07b-retried')
+})
+
+test('7c. many links: a text of three share texts lists two works and a refused link, and one batch saves every row', async () => {
+  // File names after the work stay chosen from 7b: each row must be named after its own work,
+  // though both works share their cover's address.
+  const parsedBefore = standin.records().length
+  await parse(SHARE_TEXTS)
+  // Each link alone, in order.
+  assert.deepEqual(standin.records().slice(parsedBefore).map((r) => r.query_link), [VIDEO_WORK, PRIVATE_WORK, IMAGE_WORK])
+  const lines = await program.run(() =>
+    [...document.querySelectorAll('.work-group, .link-item')].map((e) =>
+      [...e.querySelectorAll('.link-title, .link-url, .work-group > :not(.work-group-failure), .work-group-failure > *')]
+        .map((part) => part.textContent.trim())
+        .filter(Boolean)
+        .join(' | '),
+    ),
+  )
+  const media = standin.media
+  const videoTitle = '傍晚的湖边散步，风很温柔 #旅行 #日常'
+  const imageTitle = '三张配色灵感图｜渐变、形状与数字'
+  assert.deepEqual(lines, [
+    `抖音 | 山间小狐 · ${videoTitle} | 2 个链接`,
+    `🎬|🖼️ 点击预览 (1) | ${media}/cover.jpg`,
+    `🎬|🖼️ 点击预览 (2) | ${media}/sample.mp4`,
+    `${PRIVATE_WORK} | 该作品已删除或仅作者可见 | 重试`,
+    `小红书 | 橘子汽水 · ${imageTitle} | 4 个链接`,
+    `🎬|🖼️ 点击预览 (3) | ${media}/cover.jpg`,
+    `🎬|🖼️ 点击预览 (4) | ${media}/photo1.jpg`,
+    `🎬|🖼️ 点击预览 (5) | ${media}/photo2.png`,
+    `🎬|🖼️ 点击预览 (6) | ${media}/photo3.jpg`,
+  ])
+  assert.equal(await program.text('.main-content > section .panel-badge'), '6 个链接')
+  const refusedColour = await program.run(() => getComputedStyle(document.querySelector('.work-group-reason')).color)
+  assert.equal(refusedColour, 'rgb(168, 0, 0)')
+  const info = await program.run(() => [...document.querySelectorAll('.info-row .info-value')].map((e) => e.textContent.trim()))
+  assert.deepEqual(info, ['抖音', '山间小狐', videoTitle])
+  await program.screenshot('07c-many-links')
+
+  const folder = join(downloads, 'many')
+  mkdirSync(folder)
+  const calls = fileManager.calls().length
+  // Earlier batches left their own completion notices.
+  const toastsBefore = (await program.toasts()).length
+  await program.click('.main-content > section > .btn-primary')
+  await answerFileChooser(display.display, '选择下载目录', folder)
+  await program.waitFor(
+    (seen) => window.__journey.toasts.slice(seen).some((t) => t.message === '文件已成功下载' && t.type === 'success'),
+    'the batch never completed',
+    30000,
+    toastsBefore,
+  )
+  const shown = await fileManager.waitForCalls(calls + 1)
+  assert.deepEqual(shown.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(folder).href] })
+  const video = `山间小狐_${videoTitle}`
+  const images = `橘子汽水_${imageTitle}`
+  const expected = {
+    [`${video}_001.jpg`]: 'cover.jpg',
+    [`${video}_002.mp4`]: 'sample.mp4',
+    [`${images}_003.jpg`]: 'cover.jpg',
+    [`${images}_004.jpg`]: 'photo1.jpg',
+    [`${images}_005.png`]: 'photo2.png',
+    [`${images}_006.jpg`]: 'photo3.jpg',
+  }
+  assert.deepEqual(readdirSync(folder).sort(), Object.keys(expected).sort())
+  for (const [name, source] of Object.entries(expected)) {
+    assert.ok(readFileSync(join(folder, name)).equals(mediaFile(source)), `${name} is not ${source}`)
+  }
+  assert.deepEqual(await rowStates(), ['done', 'done', 'done', 'done', 'done', 'done'])
+  await program.screenshot('07c-many-links-saved')
 })
 
 test('8. closing while a video streams ends the program with status 0 about 3 s later', async (t) => {

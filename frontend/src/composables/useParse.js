@@ -3,20 +3,29 @@ import { SendHttpRequest } from '../bridge/app.js'
 import { ignore } from './ignore.js'
 
 // The link text area, the parse call and what it gives: the work's card and its address list.
-// clearPreview comes from the preview, which a new parse empties.
+// clearPreview comes from the preview, which a new parse empties. workGroups is the list's
+// division into works when several links were parsed at once (useManyLinks fills it); empty for
+// the list of one parse.
 export function useParse({ clearPreview }) {
   const linkInput = ref('')
   const isParsing = ref(false)
   const parseResult = ref(null)
   const addressList = ref([])
+  const workGroups = ref([])
+
+  // What every parse does first: the card, the list and the preview go.
+  function clearResults() {
+    parseResult.value = null
+    addressList.value = []
+    workGroups.value = []
+    clearPreview()
+  }
 
   async function parseLink() {
     if (linkInput.value === '') return
     if (isParsing.value) return
     isParsing.value = true
-    parseResult.value = null
-    addressList.value = []
-    clearPreview()
+    clearResults()
     try {
       const response = await SendHttpRequest(linkInput.value)
       if (response?.code === 200) {
@@ -49,5 +58,15 @@ export function useParse({ clearPreview }) {
     }
   }
 
-  return { linkInput, isParsing, parseResult, addressList, parseLink, parseLinkFrom, copyAddress }
+  return {
+    linkInput,
+    isParsing,
+    parseResult,
+    addressList,
+    workGroups,
+    clearResults,
+    parseLink,
+    parseLinkFrom,
+    copyAddress,
+  }
 }

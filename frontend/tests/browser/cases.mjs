@@ -618,4 +618,41 @@ export const cases = [
       assert.equal(await page.evaluate(() => window.__fake.callsOf('IsVideoLink').length), 0)
     },
   },
+
+  {
+    name: 'several links: the stop button sits beside the narrowed parse button; a work line stays on one line',
+    async run({ page, open, shot }) {
+      const title = '一个非常非常长的作品标题，长到一行放不下，需要在末尾用省略号截断 #日落 #旅行 #海边'
+      await open({ parse: work({ title }) })
+      const links = 'https://v.douyin.com/a/ 和 https://v.douyin.com/b/'
+      await page.fill('textarea.form-textarea', links)
+      const idle = await box(page, 'aside.panel > button.btn-primary')
+      await page.click('aside.panel > button.btn-primary')
+      const button = await box(page, 'aside.panel > button.btn-primary')
+      const stop = await box(page, '.parse-stop')
+      const panel = await box(page, 'aside.panel .form-group')
+      // The rest of the panel stays where it was.
+      near(button.y, idle.y, 'parse top')
+      near(panel.width, idle.width, 'panel content width')
+      near(stop.y, button.y, 'stop top')
+      near(stop.height, button.height, 'stop height')
+      assert.ok(stop.x >= button.x + button.width + 4, 'the stop button overlaps the parse button')
+      near(stop.x + stop.width, panel.x + panel.width, 'stop right edge')
+      near(button.x, panel.x, 'parse left edge')
+      assert.equal(await page.locator('.parse-stop').textContent(), '停止')
+      await shot('11-many-links-running')
+
+      await page.waitForSelector('aside.panel > button.btn-primary:not(:disabled)')
+      assert.equal(await page.locator('.work-group').count(), 2)
+      const line = page.locator('.work-group-title').first()
+      assert.equal(await style(page, '.work-group-title', 'text-overflow'), 'ellipsis')
+      assert.ok(await line.evaluate((el) => el.scrollWidth > el.clientWidth), 'the long title is not cut')
+      const group = await box(page, '.work-group')
+      const row = await box(page, '.link-item')
+      near(group.width, row.width, 'group line width')
+      assert.ok(group.height < 45, `the group line wraps: ${group.height} px`)
+      assert.equal(await style(page, '.work-group', 'border-top-left-radius'), '4px')
+      await shot('12-many-links-listed')
+    },
+  },
 ]
