@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -56,6 +57,7 @@ class ChildProcess {
     for (auto& entry : envStrings) env.push_back(entry.data());
     env.push_back(nullptr);
 
+    name_ = argv.front();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray servers when a test crashes
@@ -67,17 +69,30 @@ class ChildProcess {
       ::_exit(127);
     }
   }
+  // A helper that has not ended a few seconds after SIGTERM is killed: a run must not hang on a
+  // window manager or X server that is busy elsewhere, and the line says which one it was.
   ~ChildProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const auto deadline = Clock::now() + 5s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "window lookup test: %s did not end on SIGTERM, killed\n",
+                     name_.c_str());
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   bool started() const { return pid_ > 0; }
 
  private:
+  std::string name_;
   pid_t pid_ = -1;
 };
 
