@@ -57,8 +57,12 @@ stage_build() {
   ninja -C "$build"
 }
 
+# Many tests mostly wait (on sockets, timers, the X server, the package's build), so the suites run
+# one test more than there are processors, which keeps them all busy.
+test_jobs=$(($(nproc) + 1))
+
 stage_ctest() {
-  ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+  ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 600
 }
 
 # The suites whose code runs threads (net, app, shell, platform: ctest's label "threads"), whole,
@@ -70,7 +74,7 @@ stage_tsan() {
   ninja -C "$tsan" fennex_net_tests fennex_app_tests fennex_shell_tests fennex_platform_tests
   G_SLICE=always-malloc \
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
-    ctest --test-dir "$tsan" -L threads --output-on-failure -j2 --timeout 600
+    ctest --test-dir "$tsan" -L threads --output-on-failure -j"$test_jobs" --timeout 600
 }
 
 stage_vitest() {
