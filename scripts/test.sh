@@ -36,6 +36,7 @@ tsan=${FENNEX_TSAN_BUILD:-$root/build-tsan}
 output=${FENNEX_TEST_OUTPUT:-$root/test-output}
 logs=$output/logs
 mkdir -p "$logs"
+rm -f "$output"/.stage-* "$output"/.times-*
 export FENNEX_TEST_OUTPUT=$output
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
@@ -111,8 +112,6 @@ stage_windows() {
 # this run.
 needs_build() { [[ $1 == ctest || $1 == e2e ]]; }
 
-# stage NAME: runs one stage, keeps its output in $logs/NAME.log as well, and notes the stage when
-# it fails, so the end of a long run still says what failed.
 failed=()
 times=()
 # read_cpu: sets cpu to the processor seconds (user and system) of every process this run has
@@ -120,14 +119,17 @@ times=()
 # shell: in a subshell it would count the subshell's children only.
 cpu=0
 read_cpu() {
-  times >"$output/.times"
+  local file=$output/.times-$BASHPID
+  times >"$file"
   cpu=$(awk 'NR == 2 {
     total = 0
     for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
     printf "%d\n", total
-  }' "$output/.times")
+  }' "$file")
 }
-stage() {
+# run_stage NAME: runs one stage with its output also in $logs/NAME.log, and writes
+# "status wall-seconds processor-seconds" to $output/.stage-NAME.
+run_stage() {
   local name=$1 began=$SECONDS cpu_began
   read_cpu
   cpu_began=$cpu
@@ -140,9 +142,20 @@ stage() {
   ) 2>&1 | tee "$logs/$name.log"
   local status=${PIPESTATUS[0]}
   set -e
-  ((status == 0)) || failed+=("$name")
   read_cpu
-  times+=("$name $((SECONDS - began)) s (cpu $((cpu - cpu_began)) s)")
+  echo "$status $((SECONDS - began)) $((cpu - cpu_began))" >"$output/.stage-$name"
+}
+# record NAME: notes the stage's time, and the stage when it failed, so the end of a long run still
+# says what failed.
+record() {
+  local status wall stage_cpu
+  read -r status wall stage_cpu <"$output/.stage-$1" || status=1
+  ((status == 0)) || failed+=("$1")
+  times+=("$1 ${wall:-?} s (cpu ${stage_cpu:-?} s)")
+}
+stage() {
+  run_stage "$1"
+  record "$1"
 }
 
 started=$SECONDS
@@ -163,6 +176,25 @@ if ((${#stages[@]} > 1)) && [[ " ${stages[*]} " == *" windows "* ]]; then
   ) &
   windows_job=$!
 fi
+# The page's own stages (Vitest, Playwright, the bridge script) mostly wait on Node and the browser:
+# in a whole run they run one after another beside the ThreadSanitizer suites, their output kept
+# in their logs and shown when the run reaches them.
+beside_tsan=()
+page_job=
+start_page_stages() {
+  local name after=0
+  for name in "${stages[@]}"; do
+    [[ $after == 1 && $name =~ ^(vitest|playwright|bridge-script)$ ]] && beside_tsan+=("$name")
+    [[ $name == tsan ]] && after=1
+  done
+  ((${#beside_tsan[@]})) || return 0
+  (
+    for name in "${beside_tsan[@]}"; do
+      run_stage "$name" >/dev/null 2>&1
+    done
+  ) &
+  page_job=$!
+}
 built=0
 for name in "${stages[@]}"; do
   if needs_build "$name" && [[ " ${stages[*]} " != *" build "* ]] && ((!built)); then
@@ -175,6 +207,18 @@ for name in "${stages[@]}"; do
     continue
   fi
   [[ $name == windows && -n $windows_job ]] && { wait "$windows_job" || true; }
+  if [[ " ${beside_tsan[*]} " == *" $name "* ]]; then
+    # Ran beside the ThreadSanitizer suites: shown now, in the run's order.
+    [[ -n $page_job ]] && { wait "$page_job" || true; }
+    page_job=
+    echo "=== stage $name (ran beside tsan)" >&2
+    cat "$logs/$name.log"
+    record "$name"
+    continue
+  fi
+  if [[ $name == tsan ]] && ((${#stages[@]} > 1)); then
+    start_page_stages
+  fi
   stage "$name"
   [[ $name == build ]] && built=1
 done
