@@ -1,7 +1,8 @@
 ; Fennex's Windows installer: a per-user install (no administrator rights) of fennex.exe and the
 ; WebView2 loader into %LOCALAPPDATA%\Programs\Fennex, a Start-menu shortcut and an uninstaller
 ; listed in Apps & features. The user's data (%APPDATA%\Fennex) and the web view's data folder
-; are never touched by the uninstaller.
+; are never touched by the uninstaller. Neither runs while Fennex does: its files could not be
+; replaced or deleted then, and the install would stop half-way.
 ;
 ; makensis /DVERSION=1.0.0 /DINPUT_DIR=<folder with fennex.exe and WebView2Loader.dll>
 ;          /DOUTPUT_FILE=<path of the setup exe> /DICON_FILE=<fennex.ico> fennex.nsi
@@ -29,6 +30,9 @@ SetCompressor /SOLID lzma
 !define APP_NAME "Fennex"
 !define PUBLISHER "Fennex developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Fennex"
+; Held by every running fennex.exe. Created without a namespace prefix, so it lives in the user's
+; session, where OpenMutexW without a prefix looks too.
+!define INSTANCE_MUTEX "Fennex_SingleInstance_Mutex"
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
@@ -67,17 +71,50 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 
 !insertmacro MUI_LANGUAGE "English"
 
+; Waits until no Fennex runs, asking the user to close it; Cancel, or any silent run that finds it
+; running, ends the installer or uninstaller at once with error level 1 (the user cancelled) or 2
+; (silent), before anything is changed. Abort in a called function acts in its caller (.onInit:
+; the program ends; a section: the install stops). Uses $0 and $1.
+!macro WAIT_UNTIL_FENNEX_CLOSED PREFIX
+Function ${PREFIX}waitUntilFennexClosed
+  ${Do}
+    ; SYNCHRONIZE (0x00100000) is all that opening a mutex takes. Access denied (5) means that
+    ; one exists which this process may not open: Fennex runs all the same.
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .r0 ?e'
+    Pop $1
+    ${If} $0 P<> 0
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${ElseIf} $1 <> 5
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${APP_NAME} is running. Close it, then press Retry." /SD IDCANCEL IDRETRY retry
+    ${If} ${Silent}
+      SetErrorLevel 2
+    ${Else}
+      SetErrorLevel 1
+    ${EndIf}
+    Abort
+  retry:
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro WAIT_UNTIL_FENNEX_CLOSED ""
+!insertmacro WAIT_UNTIL_FENNEX_CLOSED "un."
+
 Function .onInit
   SetShellVarContext current
   ${IfNot} ${AtLeastWin10}
     MessageBox MB_OK|MB_ICONSTOP "${APP_NAME} needs Windows 10 or later." /SD IDOK
     Abort
   ${EndIf}
+  Call waitUntilFennexClosed
 FunctionEnd
 
 Section "Fennex" SecMain
   SectionIn RO
   SetShellVarContext current
+  ; Again: the user may have started Fennex while the pages were shown.
+  Call waitUntilFennexClosed
   SetOutPath "$INSTDIR"
   File "${INPUT_DIR}/fennex.exe"
   File "${INPUT_DIR}/WebView2Loader.dll"
@@ -101,6 +138,7 @@ SectionEnd
 
 Function un.onInit
   SetShellVarContext current
+  Call un.waitUntilFennexClosed
 FunctionEnd
 
 ; Only what the installer put there: the web view's data folder or anything else the user keeps
@@ -108,6 +146,7 @@ FunctionEnd
 ; empty).
 Section "Uninstall"
   SetShellVarContext current
+  Call un.waitUntilFennexClosed
   Delete "$SMPROGRAMS\Fennex.lnk"
   Delete "$INSTDIR\fennex.exe"
   Delete "$INSTDIR\WebView2Loader.dll"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows downloads of a build folder, checked under Wine: the zip holds exactly the built
 # files; the setup exe refuses Windows 7, installs silently for the user (files, Start-menu
-# shortcut, Apps & features entry), the installed fennex.exe runs its WebView2 runtime check, and
-# the silent uninstall removes what the installer added and nothing of the user's data.
+# shortcut, Apps & features entry), the installed fennex.exe runs its WebView2 runtime check;
+# while it runs, neither the installer nor the uninstaller changes anything; once it has ended, a
+# new install works again, and the silent uninstall removes what the installer added and nothing
+# of the user's data.
 #
 # Run by ctest from scripts/test-windows.sh, which provides DISPLAY (Xvfb). The install goes into a
 # private Wine prefix and HOME under a temporary folder, so nothing leaks into the shared test
@@ -45,8 +47,10 @@ done
 # --- A private Wine prefix and home.
 scratch=$(mktemp -d)
 app_pid=
+setup_pid=
 cleanup() {
   [[ -z $app_pid ]] || kill "$app_pid" 2>/dev/null || true
+  [[ -z $setup_pid ]] || kill "$setup_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -120,6 +124,61 @@ box_of_app() {
   [[ -n $box ]] || { kill -0 "$app_pid" 2>/dev/null || return 0; return 1; }
 }
 app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+
+# --- While Fennex runs (its runtime box is up, and it holds its single-instance mutex from the
+# start), the installer and the uninstaller refuse before changing anything: a silent run ends with
+# error level 2, the installer's "Fennex is running" box answered with Cancel with 1.
+other_win='C:\FennexElsewhere'
+other=$(unix_path "$other_win")
+key_now() { "$wine" reg query "$key" 2>/dev/null | tr -d '\r'; }
+box_of_setup() {
+  box=$(xdotool search --all --onlyvisible --pid "$setup_pid" --name '^Fennex Setup$' 2>/dev/null | head -n1)
+  [[ -n $box ]] || { kill -0 "$setup_pid" 2>/dev/null || return 0; return 1; }
+}
+setup_gone() { ! kill -0 "$setup_pid" 2>/dev/null; }
+refused_while_running() {
+  local key_before status
+  key_before=$(key_now)
+  [[ -n $key_before ]] || { fail "no uninstall key to compare against"; return; }
+
+  # Elsewhere, so that anything it did would show.
+  status=0
+  "$wine" "$setup" /S "/D=$other_win" >/dev/null 2>&1 || status=$?
+  ((status == 2)) || fail "a silent install while Fennex runs ended with $status, expected 2"
+  [[ ! -e $other ]] || fail "the install refused while Fennex runs created $other"
+  [[ $(key_now) == "$key_before" ]] || fail "the install refused while Fennex runs changed the key"
+
+  "$wine" "$setup" "/D=$other_win" >/dev/null 2>&1 &
+  setup_pid=$!
+  box=
+  if ! within 60 box_of_setup || [[ -z $box ]]; then
+    fail "no 'Fennex is running' box from the installer while Fennex runs"
+  else
+    xdotool key --window "$box" Escape 2>/dev/null
+    if within 30 setup_gone; then
+      status=0
+      wait "$setup_pid" || status=$?
+      setup_pid=
+      ((status == 1)) || fail "the installer ended with $status after its box was cancelled, expected 1"
+    else
+      fail "the installer still runs 30 s after its box was cancelled"
+    fi
+  fi
+  [[ ! -e $other ]] || fail "the cancelled install created $other"
+
+  # The uninstaller copies itself to the temp folder and returns at once, so its error level is
+  # seen only by running a copy in place of the install folder (_?=), as NSIS describes.
+  cp "$install/uninstall.exe" "$scratch/uninstall.exe"
+  status=0
+  "$wine" "$scratch/uninstall.exe" /S "_?=$install_win" >/dev/null 2>&1 || status=$?
+  ((status == 2)) || fail "a silent uninstall while Fennex runs ended with $status, expected 2"
+  for f in fennex.exe WebView2Loader.dll uninstall.exe; do
+    [[ -f $install/$f ]] || fail "the uninstall refused while Fennex runs removed $f"
+  done
+  [[ -f $shortcut ]] || fail "the uninstall refused while Fennex runs removed the shortcut"
+  [[ $(key_now) == "$key_before" ]] || fail "the uninstall refused while Fennex runs changed the key"
+}
+
 if [[ -f $install/fennex.exe ]]; then
   "$wine" "$install_win\\fennex.exe" >"$scratch/app.out" 2>"$scratch/app.err" &
   app_pid=$!
@@ -127,8 +186,10 @@ if [[ -f $install/fennex.exe ]]; then
   if ! within 60 box_of_app || [[ -z $box ]]; then
     fail "no 'Missing Requirements' box from fennex.exe; its error output: $(head -c 2000 "$scratch/app.err")"
   else
+    app_box=$box
+    refused_while_running
     # Escape answers the box with Cancel.
-    xdotool key --window "$box" Escape 2>/dev/null
+    xdotool key --window "$app_box" Escape 2>/dev/null
     if within 30 app_gone; then
       status=0
       wait "$app_pid" || status=$?
@@ -136,6 +197,11 @@ if [[ -f $install/fennex.exe ]]; then
       ((status == 0)) || fail "fennex.exe exited with $status after Cancel"
       grep -qF "Error: WebView2 runtime not installed" "$scratch/app.err" ||
         fail "fennex.exe's error output lacks the runtime message: $(head -c 2000 "$scratch/app.err")"
+      # Fennex has ended: installing over the installed files works again.
+      "$wine" "$setup" /S >/dev/null 2>&1 || fail "a silent install after Fennex ended failed"
+      for f in "${built[@]}"; do
+        cmp -s "$install/$f" "$build/$f" || fail "after the new install, $f differs from $build/$f"
+      done
     else
       fail "fennex.exe still runs 30 s after the box was cancelled"
     fi
