@@ -23,17 +23,26 @@ void revealFolder(const std::filesystem::path& path);
 using RevealHandler = std::function<void(RevealKind, const std::filesystem::path&)>;
 RevealHandler replaceRevealHandler(RevealHandler handler);
 
-// The file manager itself. Windows: explorer, started with CreateProcessW and the one argument of
-// explorerCommandLine. Linux: org.freedesktop.FileManager1 on the session bus (ShowItems or
-// ShowFolders with one file:// address), falling back to opening the folder with the desktop's
-// default handler. Never through a shell. Returns at once, like revealFile.
+// The file manager itself. Windows: Explorer through the shell's own calls (explorerCall), with no
+// command line, which Explorer would split at blanks and commas. Linux:
+// org.freedesktop.FileManager1 on the session bus (ShowItems or ShowFolders with one file://
+// address), falling back to opening the folder with the desktop's default handler. Never through a
+// command interpreter. Returns at once, like revealFile.
 void showInFileManager(RevealKind kind, const std::filesystem::path& path);
 
 #ifdef _WIN32
-// The command line that starts explorer: "explorer", a blank, and one argument, "/select," followed
-// directly by the absolute path for selectFile, the absolute folder for openFolder, quoted as one
-// argument by the rules CommandLineToArgvW reads when it holds blanks.
-std::wstring explorerCommandLine(RevealKind kind, const std::filesystem::path& path);
+// How Explorer is asked to show a path: a file is selected in its folder by
+// SHOpenFolderAndSelectItems on the shell item that the absolute path names; a folder is opened by
+// ShellExecuteExW with the "open" verb. The path is the absolute one GetFullPathNameW gives against
+// the current folder, otherwise untouched (network paths, blanks, commas and a closing backslash
+// stay as they are).
+struct ExplorerCall {
+  enum class Function { openFolderAndSelectItem, shellExecuteOpen };
+  Function function;
+  std::wstring path;
+  bool operator==(const ExplorerCall&) const = default;
+};
+ExplorerCall explorerCall(RevealKind kind, const std::filesystem::path& path);
 #endif
 
 }  // namespace fennex::platform

@@ -1,37 +1,18 @@
 #include "platform/reveal.hpp"
 
-#include "platform/file_manager.hpp"
+#include <windows.h>
 
+#include <shellapi.h>  // after windows.h, which it builds on
+
+#include <cstdio>
 #include <string>
 
+#include "platform/file_manager.hpp"
+#include "platform/windows/shell_item.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace fennex::platform {
 namespace {
-
-// One argument as CommandLineToArgvW (and the C runtime) reads it back: bare when it holds no
-// blank, tab or quote, else quoted, with backslashes doubled where they precede a quote.
-std::wstring quoteArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled and the quote escaped; elsewhere they are literal.
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  // Before the closing quote they would escape it.
-  quoted.append(backslashes * 2, L'\\');
-  quoted += L'"';
-  return quoted;
-}
 
 // The system's own reading of a path against the current folder; unlike std::filesystem::absolute
 // in this C++ library it leaves network paths (\\server\share) alone.
@@ -45,30 +26,59 @@ std::wstring fullPath(const std::filesystem::path& path) {
   return full;
 }
 
+bool isFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The download it follows stands on its own: one line, and nothing more is tried.
+void report(const char* call, HRESULT result) {
+  std::fprintf(stderr, "file manager: %s failed (0x%08lx)\n", call,
+               static_cast<unsigned long>(result));
+}
+
+void selectInFolder(const std::wstring& file) {
+  auto item = win32::shellItem(file);
+  if (!item) return report("SHParseDisplayName", item.error());
+  // No child items: the list names the one item, which is selected in its parent folder.
+  const HRESULT shown = SHOpenFolderAndSelectItems(item->get(), 0, nullptr, 0);
+  if (FAILED(shown)) report("SHOpenFolderAndSelectItems", shown);
+}
+
+void openFolder(const std::wstring& folder) {
+  // "open" starts a program when the path names one; only a folder is opened.
+  if (!isFolder(folder)) return report("opening a folder", HRESULT_FROM_WIN32(ERROR_DIRECTORY));
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // The thread ends right after the call, so the shell must finish handing over first; failures
+  // are ours to ignore, not the shell's to show in a box.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = folder.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info) == 0) report("ShellExecuteExW", HRESULT_FROM_WIN32(GetLastError()));
+}
+
 }  // namespace
 
-std::wstring explorerCommandLine(RevealKind kind, const std::filesystem::path& path) {
-  const std::wstring absolute = fullPath(path);
-  std::wstring argument = kind == RevealKind::selectFile ? L"/select," : L"";
-  argument += absolute;
-  return L"explorer " + quoteArgument(argument);
+ExplorerCall explorerCall(RevealKind kind, const std::filesystem::path& path) {
+  return {kind == RevealKind::selectFile ? ExplorerCall::Function::openFolderAndSelectItem
+                                         : ExplorerCall::Function::shellExecuteOpen,
+          fullPath(path)};
 }
 
 namespace detail {
 
 void openFileManager(RevealKind kind, const std::filesystem::path& path) {
-  std::wstring commandLine = explorerCommandLine(kind, path);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No application name: explorer is found through the executable search path. Not inherited
-  // handles, not waited for.
-  if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process) == 0) {
-    return;  // the download it follows stands on its own
+  const ExplorerCall call = explorerCall(kind, path);
+  // Both calls may hand the work to shell extensions, which run on COM.
+  const win32::ComApartment com;
+  if (FAILED(com.result())) return report("CoInitializeEx", com.result());
+  if (call.function == ExplorerCall::Function::openFolderAndSelectItem) {
+    selectInFolder(call.path);
+  } else {
+    openFolder(call.path);
   }
-  const win32::Handle processHandle(process.hProcess);
-  const win32::Handle threadHandle(process.hThread);
 }
 
 }  // namespace detail
