@@ -18,14 +18,14 @@ RECT centredWindowRect(const RECT& workArea, int width, int height, UINT dpi) {
   return {left, top, left + w, top + h};
 }
 
-RECT webViewBounds(int width, int height, UINT dpi, bool maximised) {
-  if (maximised) return {0, 0, width, height};
+RECT webViewBounds(int width, int height, UINT dpi, WindowMode mode) {
+  if (mode != WindowMode::normal) return {0, 0, width, height};
   const int band = scaleForDpi(kResizeBand, dpi);
   return {band, band, std::max(band, width - band), std::max(band, height - band)};
 }
 
-LRESULT hitTest(POINT point, int width, int height, UINT dpi, bool maximised) {
-  if (maximised) return HTCLIENT;
+LRESULT hitTest(POINT point, int width, int height, UINT dpi, WindowMode mode) {
+  if (mode != WindowMode::normal) return HTCLIENT;
   const int band = scaleForDpi(kResizeBand, dpi);
   const bool left = point.x < band, right = point.x >= width - band;
   const bool top = point.y < band, bottom = point.y >= height - band;
@@ -38,6 +38,12 @@ LRESULT hitTest(POINT point, int width, int height, UINT dpi, bool maximised) {
   if (top) return HTTOP;
   if (bottom) return HTBOTTOM;
   return HTCLIENT;
+}
+
+RECT clientArea(const RECT& window, WindowMode mode, SIZE frame) {
+  if (mode != WindowMode::maximised) return window;
+  return {window.left + frame.cx, window.top + frame.cy, window.right - frame.cx,
+          window.bottom - frame.cy};
 }
 
 }  // namespace fennex::shell::webview2

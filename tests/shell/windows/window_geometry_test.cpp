@@ -42,18 +42,46 @@ TEST(WindowGeometry, EdgesResizeInTheirDirectionAndTheWebViewLeavesThemFree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.point.x << "," << c.point.y << " at " << c.dpi);
-    EXPECT_EQ(hitTest(c.point, 1300, 768, c.dpi, false), c.expected);
+    EXPECT_EQ(hitTest(c.point, 1300, 768, c.dpi, WindowMode::normal), c.expected);
     // Every point the window answers as an edge lies outside the web view.
-    const RECT view = webViewBounds(1300, 768, c.dpi, false);
+    const RECT view = webViewBounds(1300, 768, c.dpi, WindowMode::normal);
     const bool inView = c.point.x >= view.left && c.point.x < view.right && c.point.y >= view.top &&
                         c.point.y < view.bottom;
     EXPECT_EQ(inView, c.expected == HTCLIENT);
   }
-  // Maximised: no bands, and the web view fills the window.
-  EXPECT_EQ(hitTest({0, 0}, 1300, 768, 96, true), HTCLIENT);
-  const RECT full = webViewBounds(1300, 768, 96, true);
-  EXPECT_EQ(full.right - full.left, 1300);
-  EXPECT_EQ(full.bottom - full.top, 768);
+  // Maximised or fullscreen: no bands, and the web view fills the window.
+  for (const WindowMode mode : {WindowMode::maximised, WindowMode::fullscreen}) {
+    EXPECT_EQ(hitTest({0, 0}, 1300, 768, 96, mode), HTCLIENT);
+    EXPECT_EQ(hitTest({1299, 767}, 1300, 768, 96, mode), HTCLIENT);
+    const RECT full = webViewBounds(1300, 768, 96, mode);
+    EXPECT_EQ(full.left, 0);
+    EXPECT_EQ(full.top, 0);
+    EXPECT_EQ(full.right, 1300);
+    EXPECT_EQ(full.bottom, 768);
+  }
+}
+
+TEST(WindowGeometry, OnlyTheMaximisedWindowsClientAreaStepsInsideTheFrame) {
+  struct Case {
+    WindowMode mode;
+    RECT window;
+    RECT client;
+  };
+  const SIZE frame{8, 8};
+  const Case cases[] = {
+      {WindowMode::normal, {310, 136, 1610, 904}, {310, 136, 1610, 904}},
+      // The system puts a maximised window's frame outside the monitor's work area.
+      {WindowMode::maximised, {-8, -8, 1928, 1048}, {0, 0, 1920, 1040}},
+      // Fullscreen covers the whole monitor, the taskbar's place included, and nothing more.
+      {WindowMode::fullscreen, {-1920, 0, 0, 1080}, {-1920, 0, 0, 1080}},
+  };
+  for (const Case& c : cases) {
+    const RECT r = clientArea(c.window, c.mode, frame);
+    EXPECT_EQ(r.left, c.client.left);
+    EXPECT_EQ(r.top, c.client.top);
+    EXPECT_EQ(r.right, c.client.right);
+    EXPECT_EQ(r.bottom, c.client.bottom);
+  }
 }
 
 }  // namespace
