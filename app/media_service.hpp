@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/media_probe.hpp"
+#include "app/video_proxy.hpp"
 #include "net/http_client.hpp"
-#include "net/http_server.hpp"
 
 namespace fennex {
 
@@ -22,8 +22,8 @@ class MediaService {
   MediaService(const MediaService&) = delete;
   MediaService& operator=(const MediaService&) = delete;
 
-  // Start-up: binds the proxy to a loopback port the system picks and starts serving on a thread
-  // of its own. The port stays 0 when the bind fails.
+  // Start-up: binds the proxy to a loopback port the system picks, on 127.0.0.1 and [::1], and
+  // starts serving on threads of its own. The port stays 0 when the bind fails.
   void start();
   // Stops the proxy gracefully: streams still running after three seconds are left to end with
   // the process.
@@ -44,7 +44,7 @@ class MediaService {
 
   // Written once by start, read by any call: each published whole.
   std::atomic<std::int64_t> port_{0};
-  std::atomic<std::shared_ptr<net::HttpServer>> server_;
+  std::atomic<std::shared_ptr<VideoProxyServer>> server_;
 };
 
 }  // namespace fennex

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <expected>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/ascii.hpp"
 #include "base/calendar_time.hpp"
 #include "codec/form.hpp"
+#include "net/available_port.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 
@@ -38,7 +40,9 @@ bool hostIsOurs(const net::HttpHeaders& headers, std::int64_t port) {
   if (host == nullptr) return false;
   std::string suffix = ":";  // appended, not concatenated: GCC 12 -O3 warns falsely otherwise
   suffix += std::to_string(port);
+  // Loopback literals cannot be rebound; a name other than localhost can.
   return base::equalsIgnoringCase(*host, "127.0.0.1" + suffix) ||
+         base::equalsIgnoringCase(*host, "[::1]" + suffix) ||
          base::equalsIgnoringCase(*host, "localhost" + suffix);
 }
 
@@ -138,21 +142,62 @@ void logProxyError(const std::string& error) {
                error.c_str());
 }
 
-// The server and the thread serving it, released together.
-struct RunningProxy {
-  RunningProxy(std::string address, net::Router router)
-      : server(std::move(address), std::move(router)) {}
+// Tries with fresh ports while [::1] has the one the system gave on 127.0.0.1 taken.
+constexpr int kPortAttempts = 8;
+
+// The listeners, each a server and the thread serving it, released together.
+class RunningProxy final : public VideoProxyServer {
+ public:
+  explicit RunningProxy(net::Router router) : router_(std::move(router)) {}
   RunningProxy(const RunningProxy&) = delete;
   RunningProxy& operator=(const RunningProxy&) = delete;
-  ~RunningProxy() {
-    // Ends serve(), or makes it return at once if the thread has not reached it yet; the
+  ~RunningProxy() override {
+    // Ends every serve(), or makes it return at once if its thread has not reached it yet; each
     // server's own destructor then closes what is still open and joins its connections.
-    (void)server.shutdown(Clock::now());
-    if (serving.joinable()) serving.join();
+    (void)shutdown(Clock::now());
+    for (auto& listener : listeners_) {
+      if (listener.serving.joinable()) listener.serving.join();
+    }
   }
 
-  net::HttpServer server;
-  std::thread serving;
+  // Binds one more listener; empty on success, else the error text.
+  std::string listen(std::string address) {
+    return listeners_.emplace_back(std::move(address), router_).server.listen();
+  }
+
+  void serve() {
+    for (auto& listener : listeners_) {
+      listener.serving = std::thread([&server = listener.server] {
+        try {
+          net::ServeResult result = server.serve();
+          if (!result.shutDown) logProxyError(result.error);
+        } catch (const std::exception& fault) {
+          logProxyError(fault.what());
+        }
+      });
+    }
+  }
+
+  std::uint16_t port() const override { return listeners_.front().server.port(); }
+
+  bool shutdown(Clock::time_point deadline) override {
+    // Neither listener takes new connections while the other's exchanges are waited for.
+    for (auto& listener : listeners_) (void)listener.server.shutdown(Clock::now());
+    bool finished = true;
+    for (auto& listener : listeners_) finished = listener.server.shutdown(deadline) && finished;
+    return finished;
+  }
+
+ private:
+  struct Listener {
+    Listener(std::string address, net::Router router)
+        : server(std::move(address), std::move(router)) {}
+    net::HttpServer server;
+    std::thread serving;
+  };
+
+  const net::Router router_;
+  std::list<Listener> listeners_;  // list: a server stays put while its thread serves it
 };
 
 }  // namespace
@@ -182,8 +227,8 @@ void VideoProxy(net::HttpClient& client, const VideoProxySettings& settings,
   if (request.method != "HEAD") copyBody(*answer, writer);
 }
 
-std::shared_ptr<net::HttpServer> startVideoProxyServer(net::HttpClient& client,
-                                                       const VideoProxySettings& settings) {
+std::shared_ptr<VideoProxyServer> startVideoProxyServer(net::HttpClient& client,
+                                                        const VideoProxySettings& settings) {
   // The handler learns the bound port before the first connection is accepted.
   auto bound = std::make_shared<VideoProxySettings>(settings);
   net::Router router;
@@ -191,24 +236,35 @@ std::shared_ptr<net::HttpServer> startVideoProxyServer(net::HttpClient& client,
                 [&client, bound](const net::ServerRequest& request, net::ResponseWriter& writer) {
                   VideoProxy(client, *bound, request, writer);
                 });
-  auto running = std::make_shared<RunningProxy>("127.0.0.1:" + std::to_string(settings.port),
-                                                std::move(router));
-  // Bound here, not probed and bound later: no other program can take the port in between.
-  if (std::string error = running->server.listen(); !error.empty()) {
-    logProxyError(error);
-    return nullptr;
-  }
-  bound->port = running->server.port();
-  std::fprintf(stderr, "video proxy server port: %lld\n", static_cast<long long>(bound->port));
-  running->serving = std::thread([&server = running->server] {
-    try {
-      net::ServeResult result = server.serve();
-      if (!result.shutDown) logProxyError(result.error);
-    } catch (const std::exception& fault) {
-      logProxyError(fault.what());
+  const bool withIpv6 = net::ipv6LoopbackAvailable();
+  if (!withIpv6) std::fputs("video proxy: no IPv6 loopback, serving on 127.0.0.1 only\n", stderr);
+  std::shared_ptr<RunningProxy> running;
+  // Proxies passed over keep their port until the end, so that the system cannot hand it out again.
+  std::vector<std::shared_ptr<RunningProxy>> passedOver;
+  for (int attempt = 1;; ++attempt) {
+    running = std::make_shared<RunningProxy>(router);
+    // Bound here, not probed and bound later: no other program can take the port in between.
+    if (std::string error = running->listen("127.0.0.1:" + std::to_string(settings.port));
+        !error.empty()) {
+      logProxyError(error);
+      return nullptr;
     }
-  });
-  return std::shared_ptr<net::HttpServer>(running, &running->server);
+    if (!withIpv6) break;
+    const std::string port = std::to_string(running->port());
+    const std::string error = running->listen("[::1]:" + port);
+    if (error.empty()) break;
+    // Another program on [::1] with our port would get the page's requests, token and all: the
+    // web view tries that address first. Never serve on 127.0.0.1 alone then.
+    if (settings.port != 0 || attempt == kPortAttempts) {
+      logProxyError(error);
+      return nullptr;
+    }
+    passedOver.push_back(std::move(running));
+  }
+  bound->port = running->port();
+  std::fprintf(stderr, "video proxy server port: %lld\n", static_cast<long long>(bound->port));
+  running->serve();
+  return running;
 }
 
 }  // namespace fennex

@@ -16,8 +16,8 @@ namespace fennex {
 
 struct VideoProxySettings {
   // The port to listen on; 0 lets the system choose. Only requests whose Host is
-  // 127.0.0.1:<bound port> or localhost:<bound port> are served, so that a foreign web page cannot
-  // reach the proxy through DNS rebinding.
+  // 127.0.0.1:<bound port>, [::1]:<bound port> or localhost:<bound port> are served, so that a
+  // foreign web page cannot reach the proxy through DNS rebinding.
   std::int64_t port = 0;
   // One proxied exchange in all, from the request to the last byte of the body, redirects
   // included.
@@ -34,13 +34,27 @@ struct VideoProxySettings {
 void VideoProxy(net::HttpClient& client, const VideoProxySettings& settings,
                 const net::ServerRequest& request, net::ResponseWriter& writer);
 
-// Binds the proxy server to 127.0.0.1:<port> with its one route, writes the line
-// "video proxy server port: <bound port>" to standard error and serves on a thread of its own,
-// which logs one dated "proxy server error:" line when serving ends for any reason but a
-// shut-down. When the bind fails, writes that dated line instead of the port line and returns
-// nullptr. The server's port() is the bound port. Stop it with shutdown(deadline); letting go of
-// the last owner also stops it and joins its threads. `client` must outlive the server.
-std::shared_ptr<net::HttpServer> startVideoProxyServer(net::HttpClient& client,
-                                                       const VideoProxySettings& settings);
+// The running proxy: its listeners on 127.0.0.1 and [::1] share one port and stop together.
+class VideoProxyServer {
+ public:
+  virtual ~VideoProxyServer() = default;
+  // The bound port; 0 once serving has ended.
+  virtual std::uint16_t port() const = 0;
+  // Graceful stop of every listener, as net::HttpServer::shutdown: both stop accepting at once,
+  // then exchanges in progress on either get until the deadline. True when all had finished.
+  virtual bool shutdown(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// Binds the proxy to 127.0.0.1:<port> and, where the machine has IPv6, to [::1] on the same port
+// (a web view tries [::1] first for "localhost"), with its one route; writes the line
+// "video proxy server port: <bound port>" to standard error and serves on threads of its own,
+// which log one dated "proxy server error:" line each when serving ends for any reason but a
+// shut-down. Without IPv6 it serves on 127.0.0.1 alone and says so in one line. With port 0, a
+// port that another program holds on [::1] is passed over for another, so that the page's
+// requests, token and all, only ever reach this proxy. When a bind fails otherwise, writes that
+// dated line instead of the port line and returns nullptr. Letting go of the last owner also
+// stops it and joins its threads. `client` must outlive the server.
+std::shared_ptr<VideoProxyServer> startVideoProxyServer(net::HttpClient& client,
+                                                        const VideoProxySettings& settings);
 
 }  // namespace fennex

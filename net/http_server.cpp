@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/system/error_code.hpp>
 #include <charconv>
 #include <condition_variable>
@@ -205,6 +206,12 @@ std::string HttpServer::Impl::listen() {
   // Linux: a port whose last connections linger in TIME_WAIT can be listened on again at once.
   opened.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
+  // IPv6 only, on every system (Linux's default is dual-stack): an IPv6 listener and an IPv4 one
+  // on the same port never collide.
+  if (endpoint->address().is_v6()) {
+    opened.set_option(asio::ip::v6_only(true), error);
+    if (error) return "listen tcp " + address + ": setsockopt: " + error.message();
+  }
   opened.bind(*endpoint, error);
   if (error) return "listen tcp " + address + ": bind: " + bindErrorText(error);
   opened.listen(asio::socket_base::max_listen_connections, error);

@@ -117,7 +117,7 @@ struct ServeResult {
 class HttpServer {
  public:
   // address: "127.0.0.1:<port>" (an IPv4 or bracketed IPv6 literal and a port; 0 lets the system
-  // pick the port).
+  // pick the port). An IPv6 listener takes IPv6 connections only.
   HttpServer(std::string address, Router router, ServerOptions options = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

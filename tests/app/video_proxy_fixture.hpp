@@ -52,8 +52,9 @@ class VideoProxyTest : public testing::MediaTest {
     }
   }
 
-  std::string proxyUrl(std::string_view target) const {
-    return "http://localhost:" + std::to_string(port_) + std::string(target);
+  // `address`: the host the request is sent to; the page's is localhost.
+  std::string proxyUrl(std::string_view target, std::string_view address = "localhost") const {
+    return "http://" + std::string(address) + ":" + std::to_string(port_) + std::string(target);
   }
   // The address as the page builds it: the link, then the run's token.
   static std::string linkTo(std::string_view address) {
@@ -61,9 +62,10 @@ class VideoProxyTest : public testing::MediaTest {
   }
 
   // A GET as the page's video element sends it, answered as the proxy frames it.
-  Fetched fetch(std::string_view target, net::HttpHeaders headers = {}) {
+  Fetched fetch(std::string_view target, net::HttpHeaders headers = {},
+                std::string_view address = "localhost") {
     net::HttpRequest request;
-    request.url = proxyUrl(target);
+    request.url = proxyUrl(target, address);
     request.headers = std::move(headers);
     request.redirects = net::RedirectMode::manual;
     request.timeLimit = 60s;
@@ -80,7 +82,7 @@ class VideoProxyTest : public testing::MediaTest {
   }
 
   std::int64_t port_ = 0;
-  net::HttpClient page_{{.noProxy = "127.0.0.1,localhost"}};
+  net::HttpClient page_{{.noProxy = "127.0.0.1,::1,localhost"}};
 };
 
 }  // namespace fennex::video_proxy_test

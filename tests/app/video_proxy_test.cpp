@@ -33,6 +33,7 @@ namespace {
 
 using test::ScriptedExchange;
 using test::ScriptedServer;
+constexpr auto kIpv6 = test::LoopbackSocket::Address::ipv6;
 
 // Standard error (descriptor 2) redirected into a file while it lives.
 class CapturedStderr {
@@ -145,6 +146,7 @@ TEST_F(VideoProxyTest, OnlyTheLoopbackHostWithTheProxysPortIsServed) {
       {"localhost:" + port, 200},
       {"LocalHost:" + port, 200},
       {"127.0.0.1:" + port, 200},
+      {"[::1]:" + port, 200},
       {"attacker.example:" + port, 403},
       {"localhost.attacker.example:" + port, 403},
       {"localhost:" + std::to_string(port_ + 1), 403},
@@ -163,7 +165,7 @@ TEST_F(VideoProxyTest, OnlyTheLoopbackHostWithTheProxysPortIsServed) {
       EXPECT_EQ(got.body.value_or(""), "video");
     }
   }
-  EXPECT_EQ(target.requestCount(), 3u);  // the refused ones never reached the target
+  EXPECT_EQ(target.requestCount(), 4u);  // the refused ones never reached the target
 }
 
 TEST_F(VideoProxyTest, OnlyCallersWithTheRunsTokenAreServedAndTheOthersNeverReachTheTarget) {
@@ -203,6 +205,43 @@ TEST_F(VideoProxyTest, OnlyCallersWithTheRunsTokenAreServedAndTheOthersNeverReac
   EXPECT_EQ(target.requestCount(), 2u);  // only the callers with the token reached it
 }
 
+// The web view tries [::1] first for localhost and falls back to 127.0.0.1: both must be this
+// proxy, with the same checks.
+TEST_F(VideoProxyTest, BothLoopbackAddressesServeThePageAndRefuseTheSameCallers) {
+  if (!net::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ScriptedServer target([](ScriptedExchange& x) { x.reply(200, {}, "video"); });
+  startProxy();
+  const std::string port = std::to_string(port_);
+  const std::string video = target.url("/v.mp4");
+  struct Case {
+    std::string what;
+    std::string target;
+    std::string host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the page's request", linkTo(video), "localhost:" + port, 200},
+      {"a foreign Host", linkTo(video), "attacker.example:" + port, 403},
+      {"no token", "/videoProxy?link=" + codec::encodeUriComponent(video), "localhost:" + port,
+       403},
+  };
+  for (const std::string address : {"127.0.0.1", "[::1]"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(address + ", " + c.what);
+      net::HttpHeaders headers;
+      headers.set("Host", c.host);
+      const Fetched got = fetch(c.target, headers, address);
+      if (c.status == 403) {
+        expectPlainTextError(got, 403, "forbidden");
+      } else {
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body.value_or(""), "video");
+      }
+    }
+  }
+  EXPECT_EQ(target.requestCount(), 2u);  // once through each address
+}
+
 TEST_F(VideoProxyTest, StartUpBindsThePortItReportsBeforeItReturns) {
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(run);
@@ -212,6 +251,24 @@ TEST_F(VideoProxyTest, StartUpBindsThePortItReportsBeforeItReturns) {
     ASSERT_GT(port, 0);
     // Listening already, with no wait: nothing is left between choosing the port and binding it.
     EXPECT_TRUE(test::LoopbackSocket(static_cast<std::uint16_t>(port)).connected());
+    if (net::ipv6LoopbackAvailable()) {
+      EXPECT_TRUE(test::LoopbackSocket(static_cast<std::uint16_t>(port), kIpv6).connected());
+    }
+    media.stop();
+  }
+}
+
+// With many ports held on [::1] by others, some of those the system offers on 127.0.0.1 are bound
+// to be taken there; the page's requests, token and all, would go to their holder.
+TEST_F(VideoProxyTest, StartUpPassesOverPortsThatAreTakenOnIpv6Loopback) {
+  if (!net::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const test::Ipv6PortsHeld others(1000);
+  // About one offer in fifteen collides: a hundred make a miss of the fault unlikely.
+  for (int run = 0; run < 100; ++run) {
+    MediaService media(client_, 30s, kToken);
+    media.start();
+    ASSERT_GT(media.port(), 0) << "run " << run;
+    ASSERT_FALSE(others.contains(media.port())) << media.port() << " is taken on [::1]";
     media.stop();
   }
 }
@@ -488,17 +545,22 @@ TEST_F(VideoProxyTest, StoppingWaitsForOpenStreamsUntilTheThreeSecondDeadline) {
 
   struct Case {
     std::string path;
+    std::string address;  // the listener the stream runs through
     std::chrono::milliseconds atLeast;
     std::chrono::milliseconds below;
   };
-  for (const Case& c : {Case{"/short", 300ms, 2500ms}, Case{"/endless", 2900ms, 4500ms}}) {
-    SCOPED_TRACE(c.path);
+  const bool ipv6 = net::ipv6LoopbackAvailable();
+  for (const Case& c :
+       {Case{"/short", "localhost", 300ms, 2500ms}, Case{"/endless", "127.0.0.1", 2900ms, 4500ms},
+        Case{"/endless", "[::1]", 2900ms, 4500ms}}) {
+    SCOPED_TRACE(c.path + " through " + c.address);
+    if (c.address == "[::1]" && !ipv6) continue;
     startProxy();
     std::atomic<bool> streaming{false};
     Fetched got;
     std::thread page([&] {
       net::HttpRequest request;
-      request.url = proxyUrl(linkTo(target.url(c.path)));
+      request.url = proxyUrl(linkTo(target.url(c.path)), c.address);
       auto answer = page_.send(request);
       if (!answer) return;
       streaming = true;
@@ -512,6 +574,10 @@ TEST_F(VideoProxyTest, StoppingWaitsForOpenStreamsUntilTheThreeSecondDeadline) {
     EXPECT_LT(took, c.below);
     EXPECT_FALSE(test::LoopbackSocket(static_cast<std::uint16_t>(port_)).connected())
         << "still accepting after the stop";
+    if (ipv6) {
+      EXPECT_FALSE(test::LoopbackSocket(static_cast<std::uint16_t>(port_), kIpv6).connected())
+          << "still accepting on [::1] after the stop";
+    }
     media_.reset();  // ends the endless stream
     page.join();
     if (c.path == "/short") {
@@ -551,6 +617,26 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
   stopped.reset();
   EXPECT_EQ(captured.text().find("proxy server error", line.size()), std::string::npos)
       << captured.text();
+}
+
+// Were the proxy to serve on 127.0.0.1 alone, the web view would hand the page's requests, token
+// and all, to the program that holds [::1] on the port.
+TEST_F(VideoProxyTest, APortHeldOnIpv6LoopbackByAnotherProgramIsNotServedAtAll) {
+  if (!net::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const std::int64_t port = net::getAvailablePort();
+  ASSERT_GT(port, 0);
+  net::HttpServer other("[::1]:" + std::to_string(port), net::Router{});
+  ASSERT_EQ(other.listen(), "");
+  CapturedStderr captured;
+  auto server = startVideoProxyServer(client_, {.port = port, .timeLimit = 30s});
+  EXPECT_EQ(server, nullptr);
+  const std::string line = captured.waitForLine("proxy server error:", 10s);
+  EXPECT_TRUE(line.ends_with(" proxy server error: listen tcp [::1]:" + std::to_string(port) +
+                             ": bind: Address already in use"))
+      << captured.text();
+  EXPECT_EQ(captured.text().find("video proxy server port"), std::string::npos) << captured.text();
+  EXPECT_FALSE(test::LoopbackSocket(static_cast<std::uint16_t>(port)).connected())
+      << "left listening on 127.0.0.1";
 }
 
 }  // namespace

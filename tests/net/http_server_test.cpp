@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "net/available_port.hpp"
 #include "server_test_client.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace fennex::net {
 namespace {
@@ -475,13 +476,48 @@ TEST(HttpServerStreaming, WriteFailsOnceTheClientHasGone) {
   EXPECT_GT(writes.load(), 0);
 }
 
-TEST(AvailablePort, GivesAPortThatCanBeBound) {
-  auto port = getAvailablePort();
-  ASSERT_GT(port, 0);
-  ASSERT_LT(port, 65536);
-  HttpServer server("127.0.0.1:" + std::to_string(port), Router{});
-  EXPECT_EQ(server.listen(), "");
-  EXPECT_EQ(server.port(), port);
+TEST(AvailablePort, GivesAPortThatCanBeBoundOnBothLoopbackAddresses) {
+  const bool ipv6 = ipv6LoopbackAvailable();
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    auto port = getAvailablePort();
+    ASSERT_GT(port, 0);
+    ASSERT_LT(port, 65536);
+    HttpServer server("127.0.0.1:" + std::to_string(port), Router{});
+    EXPECT_EQ(server.listen(), "");
+    EXPECT_EQ(server.port(), port);
+    if (!ipv6) continue;
+    HttpServer onIpv6("[::1]:" + std::to_string(port), Router{});
+    EXPECT_EQ(onIpv6.listen(), "");
+    EXPECT_EQ(onIpv6.port(), port);
+  }
+}
+
+// The system picks the port on 127.0.0.1 alone. With many ports held on [::1] by others, some of
+// the ones it offers are bound to be taken there: each must be passed over.
+TEST(AvailablePort, PassesOverPortsThatAreTakenOnIpv6Loopback) {
+  if (!ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const test::Ipv6PortsHeld others(1000);
+  // About one offer in fifteen collides: a hundred make a miss of the fault unlikely.
+  for (int run = 0; run < 100; ++run) {
+    const auto port = getAvailablePort();
+    ASSERT_GT(port, 0);
+    ASSERT_FALSE(others.contains(port)) << port << " is taken on [::1]";
+  }
+}
+
+// Linux listens dual-stack by default: an IPv6 listener on the wildcard would then take the port
+// from an IPv4 one. The server's IPv6 listeners are IPv6 only, as Windows' are by default.
+TEST(HttpServerListen, AnIpv6ListenerLeavesTheIpv4SideOfItsPortToOthers) {
+  if (!ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  HttpServer onIpv4("127.0.0.1:0", Router{});
+  ASSERT_EQ(onIpv4.listen(), "");
+  const std::string port = std::to_string(onIpv4.port());
+  for (const std::string host : {"[::1]", "[::]"}) {
+    SCOPED_TRACE(host);
+    HttpServer onIpv6(host + ":" + port, Router{});
+    EXPECT_EQ(onIpv6.listen(), "");
+  }
 }
 
 }  // namespace

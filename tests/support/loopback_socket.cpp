@@ -9,6 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace fennex::test {
 
@@ -21,9 +23,13 @@ struct LoopbackSocket::Impl {
   tcp::socket socket{io};
 };
 
-LoopbackSocket::LoopbackSocket(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+LoopbackSocket::LoopbackSocket(std::uint16_t port, Address address)
+    : impl_(std::make_unique<Impl>()) {
   boost::system::error_code error;
-  impl_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+  const asio::ip::address ip = address == Address::ipv6
+                                   ? asio::ip::address(asio::ip::address_v6::loopback())
+                                   : asio::ip::address(asio::ip::address_v4::loopback());
+  impl_->socket.connect(tcp::endpoint(ip, port), error);
   connected_ = !error;
 #ifndef _WIN32
   // Tests send on one thread while they receive on another. The first receive would put the
@@ -106,6 +112,26 @@ std::uint16_t unusedLoopbackPort() {
   asio::io_context io;
   tcp::acceptor bound(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0), false);
   return bound.local_endpoint().port();
+}
+
+struct Ipv6PortsHeld::Impl {
+  asio::io_context io;
+  std::vector<tcp::acceptor> listeners;
+  std::set<std::int64_t> ports;
+};
+
+Ipv6PortsHeld::Ipv6PortsHeld(int count) : impl_(std::make_unique<Impl>()) {
+  for (int i = 0; i < count; ++i) {
+    auto& listener = impl_->listeners.emplace_back(
+        impl_->io, tcp::endpoint(asio::ip::address_v6::loopback(), 0), false);
+    impl_->ports.insert(listener.local_endpoint().port());
+  }
+}
+
+Ipv6PortsHeld::~Ipv6PortsHeld() = default;
+
+bool Ipv6PortsHeld::contains(std::int64_t port) const {
+  return impl_->ports.contains(port);
 }
 
 }  // namespace fennex::test

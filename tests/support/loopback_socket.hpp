@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-// A raw TCP client on 127.0.0.1 for tests that speak to a server byte by byte: connect, send,
-// receive with a time limit (so that a faulty server fails a test instead of hanging it),
+// A raw TCP client on 127.0.0.1 (or [::1]) for tests that speak to a server byte by byte: connect,
+// send, receive with a time limit (so that a faulty server fails a test instead of hanging it),
 // half-close and close. The same on Linux and Windows (Boost.Asio underneath).
 //
 //   fennex::test::LoopbackSocket client(port);
@@ -30,8 +30,10 @@ class LoopbackSocket {
     std::string bytes;
   };
 
+  enum class Address { ipv4, ipv6 };  // 127.0.0.1 or [::1]
+
   // Connects at once; connected() tells whether it worked.
-  explicit LoopbackSocket(std::uint16_t port);
+  explicit LoopbackSocket(std::uint16_t port, Address address = Address::ipv4);
   ~LoopbackSocket();
   LoopbackSocket(const LoopbackSocket&) = delete;
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
@@ -57,5 +59,20 @@ class LoopbackSocket {
 
 // A port on 127.0.0.1 that nothing listens on: bound by the system once, then released.
 std::uint16_t unusedLoopbackPort();
+
+// Ports on [::1] that the system chose, listened on as another program would, while it lives.
+class Ipv6PortsHeld {
+ public:
+  explicit Ipv6PortsHeld(int count);
+  ~Ipv6PortsHeld();
+  Ipv6PortsHeld(const Ipv6PortsHeld&) = delete;
+  Ipv6PortsHeld& operator=(const Ipv6PortsHeld&) = delete;
+
+  bool contains(std::int64_t port) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace fennex::test
