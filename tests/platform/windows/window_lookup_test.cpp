@@ -127,6 +127,10 @@ TEST(WindowLookup, FailedSearchTakesAboutOneSecondAndSaysWhy) {
 
 TEST(WindowLookup, FindsAWindowThatAppearsDuringTheSearch) {
   const std::wstring title = uniqueTitle(L"Late Fennex");
+  // A process's first window loads Wine's display driver, which under load took longer than the
+  // whole search: that happens before the search here.
+  const TestWindow first(uniqueTitle(L"First Window"), L"FennexTestFirstWindow", false);
+  ASSERT_NE(first.get(), nullptr);
   auto search =
       std::async(std::launch::async, [&] { return findWindowWithRetry(kClass, utf8(title)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
