@@ -77,8 +77,10 @@ int main() {
     endProcess();
   }
   if (guard.error == fennex::platform::MutexError::alreadyExists) {
-    // Another instance runs: bring its window to the front and end.
-    auto found = fennex::platform::findWindowWithRetry(kWindowTitle);
+    // Another instance runs: bring its window to the front and end. Its class tells it apart from
+    // other programs' windows with the same title (a folder named Fennex in a file manager).
+    auto found =
+        fennex::platform::findWindowWithRetry(fennex::shell::windowClassName(), kWindowTitle);
     if (found.window)
       fennex::platform::focusWindow(*found.window);
     else

@@ -2,6 +2,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/wide_text.hpp"
 #include "platform/window_lookup.hpp"
 
 namespace fennex::platform {
@@ -10,14 +11,23 @@ namespace {
 // The running instance may still be creating its window or setting its title.
 constexpr int kAttempts = 5;
 constexpr auto kPauseAfterAttempt = std::chrono::milliseconds(200);
+// GetWindowTextW into 256 units keeps at most 255 and the terminator.
+constexpr std::size_t kTitleUnits = 255;
 
 }  // namespace
 
-WindowSearch findWindowWithRetry(std::string_view title) {
+bool isInstanceWindow(const WindowFacts& window, std::string_view className,
+                      std::string_view title) {
+  if (window.title.empty() || window.windowClass != base::utf16FromUtf8(className)) return false;
+  const std::u16string_view read = std::u16string_view(window.title).substr(0, kTitleUnits);
+  return read == base::utf16FromUtf8(title);
+}
+
+WindowSearch findWindowWithRetry(std::string_view className, std::string_view title) {
   WindowSearch last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    last = findWindow(title);
-    if (last.window && verifyWindowTitle(*last.window, title)) return last;
+    last = findWindow(className, title);
+    if (last.window && verifyWindowTitle(*last.window, className, title)) return last;
     std::this_thread::sleep_for(kPauseAfterAttempt);
   }
   return {std::nullopt, std::move(last.error)};

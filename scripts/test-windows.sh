@@ -44,6 +44,17 @@ fi
 # withdrawn: Wine would wait two seconds for that at every window's end. Unmanaged windows end at
 # once.
 "$wine_bin/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# The first process that needs a window starts Wine's desktop process (explorer.exe /desktop),
+# which inherits that process's output and lives while any Wine process runs, and a second longer:
+# ctest, waiting for the output to close, billed that test for the rest of the run. Start the
+# desktop here with no output to inherit, from an idle process (reading a pipe nobody writes to)
+# that keeps it open for the whole run and says when it is up.
+mkfifo "$scratch/idle"
+exec {idle}<>"$scratch/idle"
+"$wine_bin/wine64" cmd /q /k "start /wait rundll32 & echo up>Z:${scratch//\//\\}\\desktop-up" \
+  <"$scratch/idle" >/dev/null 2>&1 &
+for _ in $(seq 300); do [[ -e $scratch/desktop-up ]] && break; sleep 0.1; done
+[[ -e $scratch/desktop-up ]] || echo "test-windows: Wine's desktop did not start; window tests may run long" >&2
 
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 "$@"
 echo "windows tests: $(( $(date +%s) - started )) s" >&2

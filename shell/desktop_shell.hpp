@@ -38,6 +38,10 @@ struct ShellOptions {
   std::string runtimeInstallerUrl;
 };
 
+// The class of the shell's main window, which a second start looks for beside its title: the
+// registered window class on Windows, the class half of WM_CLASS under X11.
+const char* windowClassName();
+
 // Returns once the window has closed and the shut-down hook has returned; an error when the shell
 // could not run (missing runtime, the page failed to load, the web process died).
 std::expected<void, std::string> runShell(ShellOptions options);

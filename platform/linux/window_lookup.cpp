@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/unique_handle.hpp"
+#include "base/wide_text.hpp"
 #include "platform/linux/glib_handles.hpp"
 
 namespace fennex::platform {
@@ -19,14 +20,15 @@ namespace {
 
 static_assert(sizeof(Window) <= sizeof(WindowHandle), "an X window id must fit a WindowHandle");
 
-// GetWindowTextW into 256 units keeps at most 255 and the terminator.
-constexpr std::size_t kTitleUnits = 255;
 // Longest property read, in 32-bit units: far beyond any title or client list.
 constexpr long kPropertyLimit = 1L << 16;
 // _NET_WM_STATE actions and the source indication of a pager, which window managers obey without
 // focus-stealing prevention.
 constexpr long kStateRemove = 0;
 constexpr long kSourcePager = 2;
+// WM_STATE's states (ICCCM): what a window manager records of a window it manages.
+constexpr unsigned long kNormalState = 1;
+constexpr unsigned long kIconicState = 3;
 
 template <typename T>
 using XPtr = base::UniqueHandle<T, XFree>;
@@ -69,11 +71,11 @@ std::string displayError() {
 
 struct Atoms {
   Atom utf8String, compoundText, netWmName, netClientList, netWmState, netWmStateHidden,
-      netWmStateMaximizedVert, netWmStateMaximizedHorz, netActiveWindow;
+      netWmStateMaximizedVert, netWmStateMaximizedHorz, netActiveWindow, wmState;
 };
 
 Atoms internAtoms(Display* display) {
-  std::array<char*, 9> names{
+  std::array<char*, 10> names{
       const_cast<char*>("UTF8_STRING"),
       const_cast<char*>("COMPOUND_TEXT"),
       const_cast<char*>("_NET_WM_NAME"),
@@ -83,10 +85,12 @@ Atoms internAtoms(Display* display) {
       const_cast<char*>("_NET_WM_STATE_MAXIMIZED_VERT"),
       const_cast<char*>("_NET_WM_STATE_MAXIMIZED_HORZ"),
       const_cast<char*>("_NET_ACTIVE_WINDOW"),
+      const_cast<char*>("WM_STATE"),
   };
-  std::array<Atom, 9> atoms{};
+  std::array<Atom, 10> atoms{};
   XInternAtoms(display, names.data(), static_cast<int>(names.size()), False, atoms.data());
-  return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7], atoms[8]};
+  return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
+          atoms[5], atoms[6], atoms[7], atoms[8], atoms[9]};
 }
 
 struct Property {
@@ -161,21 +165,36 @@ std::string readTitle(Display* display, const Atoms& atoms, Window window) {
   return {};
 }
 
+// The class half of WM_CLASS (the instance name, NUL, the class name, NUL), Latin-1 as ICCCM has
+// it.
+std::string readClass(Display* display, Window window) {
+  const auto hint = readProperty(display, window, XA_WM_CLASS);
+  if (!hint || hint->type != XA_STRING || hint->format != 8) return {};
+  const std::string bytes = bytesOf(*hint);
+  const auto instanceEnd = bytes.find('\0');
+  if (instanceEnd == std::string::npos) return {};
+  const std::string_view windowClass = std::string_view(bytes).substr(instanceEnd + 1);
+  return cleanUtf8(latin1ToUtf8(windowClass.substr(0, windowClass.find('\0'))));
+}
+
+// Whether a window manager has managed the window (normal or minimised), which it does only once
+// its program has mapped it. Without a window manager, whether it is mapped.
+bool hasBeenShown(Display* display, const Atoms& atoms, Window window,
+                  const XWindowAttributes& attributes) {
+  if (attributes.map_state != IsUnmapped) return true;
+  const auto state = readProperty(display, window, atoms.wmState);
+  if (!state || state->type != atoms.wmState || state->format != 32 || state->count < 1) {
+    return false;
+  }
+  // Xlib hands 32-bit items over as longs.
+  const unsigned long value = *reinterpret_cast<const unsigned long*>(state->data.get());
+  return value == kNormalState || value == kIconicState;
+}
+
 std::string caseFolded(std::string_view validUtf8) {
   const glib::Memory<gchar> folded(
       g_utf8_casefold(validUtf8.data(), static_cast<gssize>(validUtf8.size())));
   return folded.get();
-}
-
-std::u16string toUtf16(std::string_view validUtf8) {
-  glong units = 0;
-  const glib::Memory<gunichar2> converted(g_utf8_to_utf16(
-      validUtf8.data(), static_cast<glong>(validUtf8.size()), nullptr, &units, nullptr));
-  std::u16string out;
-  if (converted == nullptr) return out;
-  out.reserve(static_cast<std::size_t>(units));
-  for (glong i = 0; i < units; ++i) out.push_back(static_cast<char16_t>(converted.get()[i]));
-  return out;
 }
 
 // Top-level windows in search order.
@@ -211,23 +230,26 @@ void sendToRoot(Display* display, Window root, Window window, Atom type,
 
 }  // namespace
 
-WindowSearch findWindow(std::string_view title) {
+WindowSearch findWindow(std::string_view className, std::string_view title) {
   const Connection x;
   if (!x) return {std::nullopt, displayError()};
   const Atoms atoms = internAtoms(x.get());
+  const std::string wantedClass = cleanUtf8(className);
   const std::string wanted = caseFolded(cleanUtf8(title));
   for (const Window window : topLevelWindows(x.get(), atoms)) {
+    if (readClass(x.get(), window) != wantedClass) continue;
     if (caseFolded(readTitle(x.get(), atoms, window)) == wanted) return {window, {}};
   }
-  return {std::nullopt, "no top-level window is titled \"" + cleanUtf8(title) + "\""};
+  return {std::nullopt, "no top-level window of class \"" + wantedClass + "\" is titled \"" +
+                            cleanUtf8(title) + "\""};
 }
 
-bool verifyWindowTitle(WindowHandle window, std::string_view title) {
+bool verifyWindowTitle(WindowHandle window, std::string_view className, std::string_view title) {
   const Connection x;
   if (!x) return false;
-  std::u16string text = toUtf16(readTitle(x.get(), internAtoms(x.get()), window));
-  if (text.size() > kTitleUnits) text.resize(kTitleUnits);
-  return text == toUtf16(cleanUtf8(title));
+  const WindowFacts facts{base::utf16FromUtf8(readClass(x.get(), window)),
+                          base::utf16FromUtf8(readTitle(x.get(), internAtoms(x.get()), window))};
+  return isInstanceWindow(facts, cleanUtf8(className), cleanUtf8(title));
 }
 
 void focusWindow(WindowHandle handle) {
@@ -238,6 +260,8 @@ void focusWindow(WindowHandle handle) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) == 0) return;
   const Atoms atoms = internAtoms(display);
+  // Not shown yet: the shell shows it when the page has loaded, and brings it forward then.
+  if (!hasBeenShown(display, atoms, window, attributes)) return;
 
   // Mapping an iconic window returns it to the normal state (ICCCM); the window manager is also
   // told directly, since not every one treats a map request of a managed window that way.

@@ -280,6 +280,9 @@ void GtkShell::createWindow() {
 std::expected<void, std::string> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display"));
+  // GDK names the class after the executable's file name unless told; a second start and the
+  // .desktop file's StartupWMClass look for this one. After gtk_init, which sets its own.
+  gdk_set_program_class(windowClassName());
   if (auto error = checkRuntime()) return std::unexpected(*error);
 
   bridge_ =

@@ -84,10 +84,17 @@ test('with the guard held and no Fennex window, a start reports the failure afte
   // Its own process group: the lock is held by flock's child too.
   const holder = spawn('flock', ['-n', lock, 'sleep', '30'], { stdio: 'ignore', detached: true })
   await sleep(300)
-  // A window of another program whose title differs only in letter case is not ours.
+  // A window of our class whose title differs only in letter case is found but is not ours...
   const other = spawn('xmessage', ['-title', 'fennex', 'another program'], { env, stdio: 'ignore' })
-  await sleep(800)
+  // ...and neither is another program's window titled exactly Fennex (a folder of that name in a
+  // file manager).
+  let folder
   try {
+    const otherId = await findWindow(display.display, 'fennex')
+    xdo(display.display, 'set_window', '--class', 'Fennex', otherId)
+    // xdotool matches titles regardless of case, so this one comes after the first was found.
+    folder = spawn('xmessage', ['-title', 'Fennex', 'a folder named Fennex'], { env, stdio: 'ignore' })
+    await sleep(800)
     const r = await runOnce()
     assert.equal(r.code, 0)
     assert.equal(r.stderr, 'Found existing instance but failed to focus window: \n')
@@ -95,9 +102,13 @@ test('with the guard held and no Fennex window, a start reports the failure afte
     other.kill()
     await sleep(300)
     const alone = await runOnce()
-    assert.match(alone.stderr, /^Found existing instance but failed to focus window: .+\n$/)
+    assert.equal(
+      alone.stderr,
+      'Found existing instance but failed to focus window: no top-level window of class "Fennex" is titled "Fennex"\n',
+    )
   } finally {
     other.kill()
+    folder?.kill()
     process.kill(-holder.pid, 'SIGKILL')
   }
   await sleep(300)

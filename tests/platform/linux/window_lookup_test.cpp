@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 using test::ScopedEnv;
 
+// The class the running instance's window is looked up by, in these tests.
+constexpr const char* kClass = "FennexTest";
+
 // A helper program, ended and reaped with its owner.
 class ChildProcess {
  public:
@@ -220,7 +223,8 @@ class XSession {
   std::string name_;
 };
 
-// A 320 x 240 top-level window of the test's own, destroyed with its owner.
+// A 320 x 240 top-level window of the test's own, of the running instance's class unless told
+// otherwise, destroyed with its owner.
 class TestWindow {
  public:
   static constexpr int kWidth = 320;
@@ -233,6 +237,7 @@ class TestWindow {
     hints.flags = InputHint;
     hints.input = True;  // openbox only focuses windows that accept input
     XSetWMHints(display, id_, &hints);
+    setClass("fennex-test", kClass);
   }
   ~TestWindow() {
     XDestroyWindow(display_, id_);
@@ -247,6 +252,19 @@ class TestWindow {
     setProperty("_NET_WM_NAME", atom(display_, "UTF8_STRING"), utf8);
   }
   void setWmNameLatin1(std::string_view latin1) { setProperty("WM_NAME", XA_STRING, latin1); }
+  // WM_CLASS: the instance name, then the class; none at all when both are empty.
+  void setClass(std::string_view instance, std::string_view windowClass) {
+    if (instance.empty() && windowClass.empty()) {
+      XDeleteProperty(display_, id_, XA_WM_CLASS);
+      XSync(display_, False);
+      return;
+    }
+    std::string hint(instance);
+    hint.push_back('\0');
+    hint.append(windowClass);
+    hint.push_back('\0');
+    setProperty("WM_CLASS", XA_STRING, hint);
+  }
 
   // Maps the window and, under a window manager, waits until it manages it.
   void show() {
@@ -313,20 +331,37 @@ std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// The root's child on top of the stack.
+Window topmostChild(Display* display) {
+  Window unused = None;
+  Window* rawChildren = nullptr;
+  unsigned int count = 0;
+  const Status queried =
+      XQueryTree(display, DefaultRootWindow(display), &unused, &unused, &rawChildren, &count);
+  const XPtr<Window> children(rawChildren);
+  return queried != 0 && count > 0 ? children.get()[count - 1] : None;
+}
+
+int mapState(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  return attributes.map_state;
+}
+
 TEST_F(WindowLookupTest, FindsTitlesRegardlessOfCaseButVerifiesThemExactly) {
   TestWindow lower(x());
   lower.setNetWmName("fennex");
   lower.show();
 
-  const auto found = findWindow("Fennex");
+  const auto found = findWindow(kClass, "Fennex");
   EXPECT_EQ(found.window, std::optional<WindowHandle>(lower.id()));
   EXPECT_EQ(found.error, "");
-  EXPECT_FALSE(verifyWindowTitle(lower.id(), "Fennex"));
-  EXPECT_TRUE(verifyWindowTitle(lower.id(), "fennex"));
+  EXPECT_FALSE(verifyWindowTitle(lower.id(), kClass, "Fennex"));
+  EXPECT_TRUE(verifyWindowTitle(lower.id(), kClass, "fennex"));
 
   // Another program's "fennex" is never taken for ours; the failure then has no error text.
   const auto start = Clock::now();
-  const auto retried = findWindowWithRetry("Fennex");
+  const auto retried = findWindowWithRetry(kClass, "Fennex");
   EXPECT_EQ(retried.window, std::nullopt);
   EXPECT_EQ(retried.error, "");
   EXPECT_GE(since(start), 1000ms);
@@ -334,7 +369,7 @@ TEST_F(WindowLookupTest, FindsTitlesRegardlessOfCaseButVerifiesThemExactly) {
 
 TEST_F(WindowLookupTest, FailedSearchTakesAboutOneSecondAndSaysWhy) {
   const auto start = Clock::now();
-  const auto result = findWindowWithRetry("No Such Window");
+  const auto result = findWindowWithRetry(kClass, "No Such Window");
   const auto elapsed = since(start);
   EXPECT_EQ(result.window, std::nullopt);
   EXPECT_NE(result.error.find("No Such Window"), std::string::npos) << result.error;
@@ -348,7 +383,8 @@ TEST_F(WindowLookupTest, FindsAWindowThatGetsItsTitleDuringTheSearch) {
   window.show();
 
   const auto start = Clock::now();
-  auto search = std::async(std::launch::async, [] { return findWindowWithRetry("Late Fennex"); });
+  auto search =
+      std::async(std::launch::async, [] { return findWindowWithRetry(kClass, "Late Fennex"); });
   std::this_thread::sleep_until(start + 400ms);
   window.setNetWmName("Late Fennex");
   const auto result = search.get();
@@ -422,12 +458,12 @@ TEST_F(WindowLookupTest, ReadsTitlesInEveryEncodingAndOddShapeWithoutHarm) {
     if (c.wmNameLatin1) window.setWmNameLatin1(*c.wmNameLatin1);
     window.show();
 
-    EXPECT_EQ(findWindow(c.lookup).window, std::optional<WindowHandle>(window.id()));
+    EXPECT_EQ(findWindow(kClass, c.lookup).window, std::optional<WindowHandle>(window.id()));
     if (c.exact) {
-      EXPECT_TRUE(verifyWindowTitle(window.id(), *c.exact));
+      EXPECT_TRUE(verifyWindowTitle(window.id(), kClass, *c.exact));
     }
     for (const auto& other : c.notExact) {
-      EXPECT_FALSE(verifyWindowTitle(window.id(), other)) << other;
+      EXPECT_FALSE(verifyWindowTitle(window.id(), kClass, other)) << other;
     }
   }
 }
@@ -483,6 +519,44 @@ TEST_F(WindowLookupTest, FocusRestoresAMinimisedOrMaximisedWindowAndActivatesIt)
   }
 }
 
+TEST_F(WindowLookupTest, FindsItsOwnClassAmongOtherProgramsWindowsWithTheSameTitle) {
+  struct Decoy {
+    const char* label;
+    const char* instance;
+    const char* windowClass;
+    const char* title;
+  };
+  const Decoy decoys[] = {
+      {"a file manager showing a folder named Fennex", "nautilus", "Org.gnome.Nautilus", "Fennex"},
+      {"our class as the instance name only", "FennexTest", "XTerm", "Fennex"},
+      {"our class in another letter case", "fennextest", "fennextest", "Fennex"},
+      {"no WM_CLASS", "", "", "Fennex"},
+      {"ours, titled otherwise", "fennex-test", kClass, "Fennex Settings"},
+  };
+  // Managed first, so listed before ours.
+  std::vector<std::unique_ptr<TestWindow>> others;
+  for (const Decoy& d : decoys) {
+    others.push_back(std::make_unique<TestWindow>(x()));
+    others.back()->setClass(d.instance, d.windowClass);
+    others.back()->setNetWmName(d.title);
+    others.back()->show();
+  }
+  auto ours = std::make_unique<TestWindow>(x());
+  ours->setNetWmName("Fennex");
+  ours->show();
+  const auto clients = readList(x(), root(), "_NET_CLIENT_LIST");
+  ASSERT_EQ(clients.back(), ours->id()) << "the decoys are not searched before ours";
+
+  const auto found = findWindowWithRetry(kClass, "Fennex");
+  EXPECT_EQ(found.window, std::optional<WindowHandle>(ours->id())) << found.error;
+  EXPECT_FALSE(verifyWindowTitle(others.front()->id(), kClass, "Fennex"));
+
+  ours.reset();
+  const auto alone = findWindow(kClass, "Fennex");
+  EXPECT_EQ(alone.window, std::nullopt) << "another program's window was taken for ours";
+  EXPECT_EQ(alone.error, "no top-level window of class \"FennexTest\" is titled \"Fennex\"");
+}
+
 TEST_F(WindowLookupTest, StaleWindowsAndMissingDisplaysAreHarmless) {
   Window stale = None;
   {
@@ -493,7 +567,7 @@ TEST_F(WindowLookupTest, StaleWindowsAndMissingDisplaysAreHarmless) {
   }
   // Xlib's default error handler would end the test process here.
   focusWindow(stale);
-  EXPECT_FALSE(verifyWindowTitle(stale, "Gone Fennex"));
+  EXPECT_FALSE(verifyWindowTitle(stale, kClass, "Gone Fennex"));
 
   struct Case {
     const char* label;
@@ -504,37 +578,46 @@ TEST_F(WindowLookupTest, StaleWindowsAndMissingDisplaysAreHarmless) {
        {Case{"unset", nullptr, "DISPLAY is not set"}, Case{"no server", ":4095", "\":4095\""}}) {
     SCOPED_TRACE(c.label);
     const ScopedEnv env("DISPLAY", c.display);
-    const auto result = findWindow("Fennex");
+    const auto result = findWindow(kClass, "Fennex");
     EXPECT_EQ(result.window, std::nullopt);
     EXPECT_NE(result.error.find(c.mention), std::string::npos) << result.error;
-    EXPECT_FALSE(verifyWindowTitle(stale, "Gone Fennex"));
+    EXPECT_FALSE(verifyWindowTitle(stale, kClass, "Gone Fennex"));
     focusWindow(stale);
   }
 }
 
-TEST_F(WindowLookupWithoutManagerTest, SearchesTheRootsChildrenAndMapsTheFoundWindow) {
-  TestWindow hidden(x());
-  hidden.setWmNameLatin1("Bare Fennex");  // never mapped
-  TestWindow shown(x());                  // created later, so above it
+TEST_F(WindowLookupWithoutManagerTest, SearchesTheRootsChildrenAndRaisesTheFoundWindow) {
+  TestWindow covered(x());
+  covered.setWmNameLatin1("Bare Fennex");
+  covered.show();
+  TestWindow shown(x());  // created later, so above it
+  shown.setNetWmName("Plain Window");
+  shown.show();
+  ASSERT_EQ(topmostChild(x()), shown.id());
+
+  const auto found = findWindow(kClass, "bare fennex");
+  ASSERT_EQ(found.window, std::optional<WindowHandle>(covered.id())) << found.error;
+  EXPECT_TRUE(verifyWindowTitle(covered.id(), kClass, "Bare Fennex"));
+
+  focusWindow(covered.id());
+  EXPECT_EQ(mapState(x(), covered.id()), IsViewable);
+  EXPECT_EQ(topmostChild(x()), covered.id()) << "not raised";
+}
+
+// The shell maps its window once the page has loaded; mapping it earlier would show it blank.
+TEST_F(WindowLookupWithoutManagerTest, AWindowNotShownYetIsFoundButFocusLeavesItUnmapped) {
+  TestWindow loading(x());
+  loading.setNetWmName("Fennex");  // never mapped
+  TestWindow shown(x());
   shown.setNetWmName("Plain Window");
   shown.show();
 
-  const auto found = findWindow("bare fennex");
-  ASSERT_EQ(found.window, std::optional<WindowHandle>(hidden.id())) << found.error;
-  EXPECT_TRUE(verifyWindowTitle(hidden.id(), "Bare Fennex"));
+  const auto found = findWindowWithRetry(kClass, "Fennex");
+  ASSERT_EQ(found.window, std::optional<WindowHandle>(loading.id())) << found.error;
 
-  focusWindow(hidden.id());
-  Window unused = None;
-  Window* rawChildren = nullptr;
-  unsigned int count = 0;
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(x(), hidden.id(), &attributes);
-  const Status queried = XQueryTree(x(), root(), &unused, &unused, &rawChildren, &count);
-  const XPtr<Window> children(rawChildren);
-  ASSERT_NE(queried, 0);
-  const Window topmost = count > 0 ? children.get()[count - 1] : None;
-  EXPECT_EQ(attributes.map_state, IsViewable);
-  EXPECT_EQ(topmost, hidden.id()) << "not raised";
+  focusWindow(loading.id());
+  EXPECT_EQ(mapState(x(), loading.id()), IsUnmapped) << "mapped before its page has loaded";
+  EXPECT_EQ(topmostChild(x()), shown.id()) << "raised before its page has loaded";
 }
 
 }  // namespace
