@@ -36,7 +36,6 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using webview2::ComHandler;
 
-constexpr wchar_t kWindowClass[] = L"FennexWindow";
 constexpr int kIconGroup = 3;
 constexpr DWORD kWindowCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
 constexpr DWORD kRoundCorners = 2;             // DWMWCP_ROUND
@@ -249,6 +248,8 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM w, LPARAM l) {
 
 std::optional<std::string> WebView2Shell::createWindow() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
+  // The class a second start looks for.
+  const std::wstring className = base::widen(windowClassName());
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = windowProcedure;
@@ -256,7 +257,7 @@ std::optional<std::string> WebView2Shell::createWindow() {
   // The window's own icons are set at its DPI once it exists (loadIcons).
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   // No background brush: the backdrop shows wherever the page paints nothing.
-  windowClass.lpszClassName = kWindowClass;
+  windowClass.lpszClassName = className.c_str();
   if (!RegisterClassExW(&windowClass))
     return "cannot register the window class: " + describe(HRESULT_FROM_WIN32(GetLastError()));
 
@@ -272,9 +273,9 @@ std::optional<std::string> WebView2Shell::createWindow() {
       webview2::centredWindowRect(info.rcWork, options_.window.width, options_.window.height, dpiX);
   const std::wstring title = base::widen(options_.window.title);
   // The frame itself is removed in WM_NCCALCSIZE.
-  CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title.c_str(), webview2::kWindowStyle, bounds.left,
-                  bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
-                  nullptr, instance, this);
+  CreateWindowExW(WS_EX_APPWINDOW, className.c_str(), title.c_str(), webview2::kWindowStyle,
+                  bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                  nullptr, nullptr, instance, this);
   if (!window_) return "cannot create the window: " + describe(HRESULT_FROM_WIN32(GetLastError()));
   loadIcons();
   // The DPI of the monitor the window landed on, which may differ from the system's.
