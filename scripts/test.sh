@@ -206,7 +206,12 @@ for name in "${stages[@]}"; do
     failed+=("$name")
     continue
   fi
-  [[ $name == windows && -n $windows_job ]] && { wait "$windows_job" || true; }
+  if [[ $name == windows && -n $windows_job ]]; then
+    # The wait for the background job is the Windows side's share of the run's wall time.
+    waited=$SECONDS
+    wait "$windows_job" || true
+    times+=("waiting for the Windows side $((SECONDS - waited)) s")
+  fi
   if [[ " ${beside_tsan[*]} " == *" $name "* ]]; then
     # Ran beside the ThreadSanitizer suites: shown now, in the run's order.
     [[ -n $page_job ]] && { wait "$page_job" || true; }

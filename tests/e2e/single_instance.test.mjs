@@ -81,9 +81,16 @@ test('a second start restores a minimised or maximised first window and ends sil
 
 test('with the guard held and no Fennex window, a start reports the failure after about a second', async () => {
   const lock = join(runtimeDir, 'Fennex_SingleInstance_Mutex.lock')
-  // Its own process group: the lock is held by flock's child too.
-  const holder = spawn('flock', ['-n', lock, 'sleep', '30'], { stdio: 'ignore', detached: true })
-  await sleep(300)
+  // Its own process group: the lock is held by flock's child too. The previous test's instance
+  // may still be ending and holding the lock, so the holder waits for it and says when it has it.
+  const holder = spawn('flock', ['-w', '10', lock, 'sh', '-c', 'echo held; exec sleep 30'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    detached: true,
+  })
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve)
+    holder.once('exit', (code) => reject(new Error(`the lock holder ended with ${code}`)))
+  })
   // A window of our class whose title differs only in letter case is found but is not ours...
   const other = spawn('xmessage', ['-title', 'fennex', 'another program'], { env, stdio: 'ignore' })
   // ...and neither is another program's window titled exactly Fennex (a folder of that name in a
@@ -109,7 +116,11 @@ test('with the guard held and no Fennex window, a start reports the failure afte
   } finally {
     other.kill()
     folder?.kill()
-    process.kill(-holder.pid, 'SIGKILL')
+    try {
+      process.kill(-holder.pid, 'SIGKILL')
+    } catch {
+      // Already ended; whatever failed above is the error to see.
+    }
   }
   await sleep(300)
 })
