@@ -12,8 +12,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The readers below fill a field of a fresh record the way Go's json.Unmarshal does: a value of the
-// field's type fills it; null and values of another type leave it empty.
+// The readers below fill a field of a fresh record only from a value of the field's type; null, a
+// missing member and a value of another type leave it empty.
 
 void readText(const Json& object, std::string_view name, std::string& field) {
   const Json* value = codec::findMember(object, name);
@@ -23,7 +23,7 @@ void readText(const Json& object, std::string_view name, std::string& field) {
 void readInteger(const Json& object, std::string_view name, std::int64_t& field) {
   const Json* value = codec::findMember(object, name);
   if (value == nullptr) return;
-  // Fractions and exponents (200.5, 2e2) are floats here, which Go refuses for an int64 too.
+  // Only whole numbers in range fill an integer: fractions and exponents (200.5, 2e2) do not.
   if (value->is_number_unsigned()) {
     const auto number = value->get<Json::number_unsigned_t>();
     if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

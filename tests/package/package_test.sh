@@ -304,8 +304,18 @@ check "the window's class is the entry's StartupWMClass '$startup_class' (got $(
   grep -qF "\"$startup_class\"" <(xprop -id "$window" WM_CLASS 2>/dev/null)
 
 # Close it as a user would: the window manager's close (Alt+F4 in openbox) asks the window to go.
-xdotool windowactivate --sync "$window" 2>/dev/null
+# Activation is asked for until the window manager reports it: a request can be lost while it
+# settles the window after the screenshot's grab.
+active=
+for _ in $(seq 25); do
+  xdotool windowactivate "$window" 2>/dev/null
+  sleep 0.2
+  active=$(xdotool getactivewindow 2>/dev/null)
+  [[ $active == "$window" ]] && break
+done
+check "the window manager made the window active (active window: ${active:-none})" test "$active" = "$window"
 xdotool key --clearmodifiers alt+F4
+closed_at=$SECONDS
 ended=
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || {
@@ -318,9 +328,15 @@ if [[ -n $ended ]]; then
   wait "$app"
   status=$?
   pass
+  step "the program ended $((SECONDS - closed_at)) s after the close"
   check "the program ended with status 0 (got $status)" test "$status" -eq 0
 else
-  fail "the program did not end within 10 s of the window manager's close"
+  if xdotool search --onlyvisible --name '^Fennex$' 2>/dev/null | grep -qx "$window"; then
+    fail "the program did not end within 10 s of the window manager's close, and its window is still shown (active window: $(xdotool getactivewindow 2>/dev/null))"
+  else
+    fail "the program did not end within 10 s of the window manager's close, though its window is gone"
+  fi
+  show_log "$work/fennex.log"
 fi
 check "the program wrote no error line: $(grep '^Error' "$work/fennex.log")" \
   bash -c '! grep -q "^Error" "$1"' _ "$work/fennex.log"
