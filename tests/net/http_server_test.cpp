@@ -49,7 +49,7 @@ TEST(HttpServerRouting, ExactPathsForAnyMethodAndNotFoundForTheRest) {
        "POST\n/videoProxy\nq\n"},
       {"OPTIONS /videoProxy HTTP/1.1\r\nHost: h\r\n\r\n", 200, "OPTIONS\n/videoProxy\n\n"},
       {"HEAD /videoProxy/ HTTP/1.1\r\nHost: h\r\n\r\n", 404, ""},
-      // The path is matched after percent-decoding, as Go's router does.
+      // The path is matched after percent-decoding.
       {getRequest("/video%50roxy?a=1"), 200, "GET\n/videoProxy\na=1\n"},
       // Absolute form, as sent to a proxy.
       {"GET http://127.0.0.1:1/videoProxy?z HTTP/1.1\r\nHost: h\r\n\r\n", 200,
