@@ -1,15 +1,16 @@
 #include "net/http_server_response.hpp"
 
+#include <algorithm>
 #include <array>
-#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <span>
+#include <stdexcept>
 
-#include "base/ascii.hpp"
 #include "net/http_server_log.hpp"
 
 namespace fennex::net {
@@ -50,19 +51,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string_view firstValue(const HttpHeaders& headers, std::string_view name) {
-  const std::string* value = headers.find(name);
-  return value != nullptr ? std::string_view(*value) : std::string_view{};
-}
-
-std::string_view trimmed(std::string_view text) {
+std::optional<std::uint64_t> parseLength(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::optional<std::uint64_t> parseLength(std::string_view text) {
-  text = trimmed(text);
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -79,26 +70,6 @@ bool isFieldName(std::string_view name) {
     }
   }
   return true;
-}
-
-std::string reasonPhrase(int status) {
-  auto known = http::int_to_status(static_cast<unsigned>(status));
-  if (known == http::status::unknown) return "status code " + std::to_string(status);
-  return std::string(http::obsolete_reason(known));
-}
-
-std::string serializeHeader(int status, const HttpHeaders& headers) {
-  std::string block = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-  for (const auto& [name, value] : headers) {
-    if (!isFieldName(name)) continue;
-    block += name;
-    block += ": ";
-    // A line break in a value would start a header of the handler's making: flatten it.
-    for (char c : value) block += (c == '\r' || c == '\n') ? ' ' : c;
-    block += "\r\n";
-  }
-  block += "\r\n";
-  return block;
 }
 
 }  // namespace
@@ -137,76 +108,93 @@ void StreamingResponseWriter::writeHeader(int status) {
     logServerLine("http: invalid status " + std::to_string(status) + ", answering 500");
     status = 500;
   }
-  status_ = status;
   headerFixed_ = true;
-  frame();
+  frame(status);
 }
 
-void StreamingResponseWriter::frame() {
-  std::optional<std::uint64_t> length;
-  if (headers_.find("Content-Length") != nullptr) {
-    std::string text(firstValue(headers_, "Content-Length"));
-    length = parseLength(text);
-    if (length) {
-      headers_.set("Content-Length", std::to_string(*length));  // one value, whatever was set
-    } else {
-      logServerLine("http: invalid Content-Length of \"" + text + "\", sending chunked");
-      headers_.remove("Content-Length");
+void StreamingResponseWriter::frame(int status) {
+  response_.result(static_cast<unsigned>(status));
+  if (http::int_to_status(static_cast<unsigned>(status)) == http::status::unknown) {
+    response_.reason("status code " + std::to_string(status));
+  }
+  std::string flattened;
+  for (const auto& [name, value] : headers_) {
+    if (!isFieldName(name)) continue;
+    std::string_view text = value;
+    // A line break in a value would start a header of the handler's making: flatten it.
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      flattened = value;
+      std::ranges::replace_if(
+          flattened, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      text = flattened;
+    }
+    try {
+      response_.insert(name, text);
+    } catch (const std::length_error&) {  // a name or value of 64 KiB or more
+      logServerLine("http: header " + name.substr(0, 64) + " is too long to send, left out");
     }
   }
-  headers_.remove("Transfer-Encoding");  // the framing is ours to choose
 
-  if (status_ == 204 || status_ == 304) {
-    framing_ = Framing::none;
-    if (status_ == 204) headers_.remove("Content-Length");
+  // The framing is ours to choose: the handler's Content-Length only says how long the body is.
+  std::optional<std::uint64_t> length;
+  if (const std::string* text = headers_.find("Content-Length")) {
+    length = parseLength(*text);
+    if (!length) {
+      logServerLine("http: invalid Content-Length of \"" + *text + "\", sending chunked");
+    }
+  }
+  response_.erase(http::field::content_length);
+  response_.erase(http::field::transfer_encoding);
+  if (length && status != 204) response_.content_length(*length);
+
+  if (status == 204 || status == 304) {
+    bodyRule_ = BodyRule::refused;
   } else if (context_.headRequest) {
-    framing_ = Framing::discard;
+    bodyRule_ = BodyRule::dropped;
   } else if (length) {
-    framing_ = Framing::length;
-    declaredLength_ = *length;
+    lengthLeft_ = length;
   } else if (context_.http11) {
-    framing_ = Framing::chunked;
-    headers_.set("Transfer-Encoding", "chunked");
+    response_.chunked(true);
   } else {
-    framing_ = Framing::untilClose;
-    closeAfter_ = true;
+    closeAfter_ = true;  // the body ends where the connection does
   }
 
-  bool stopping = context_.stopping != nullptr && context_.stopping->load();
-  if (!context_.http11 || context_.clientWantsClose || stopping ||
-      base::equalsIgnoringCase(trimmed(firstValue(headers_, "Connection")), "close")) {
+  const bool stopping = context_.stopping != nullptr && context_.stopping->load();
+  // keep_alive() is false when the handler itself asked for "Connection: close".
+  if (!context_.http11 || context_.clientWantsClose || stopping || !response_.keep_alive()) {
     closeAfter_ = true;
   }
-  if (closeAfter_) headers_.set("Connection", "close");
-  if (headers_.find("Date") == nullptr) headers_.set("Date", httpDateNow());
-  headerBlock_ = serializeHeader(status_, headers_);
+  if (closeAfter_) response_.keep_alive(false);
+  if (response_.find(http::field::date) == response_.end()) {
+    response_.set(http::field::date, httpDateNow());
+  }
 }
 
 std::error_code StreamingResponseWriter::write(std::string_view bytes) {
   if (!headerFixed_) writeHeader(200);
   if (failure_) return failure_;
-  if (bytes.empty()) return {};
-  switch (framing_) {
-    case Framing::none:
+  if (bytes.empty()) return {};  // as a chunk it would end the body
+  switch (bodyRule_) {
+    case BodyRule::refused:
       return WriteError::bodyNotAllowed;
-    case Framing::discard:
+    case BodyRule::dropped:
       return {};
-    case Framing::length:
-      if (bytes.size() > declaredLength_ - written_) return WriteError::contentLengthExceeded;
-      break;
-    case Framing::chunked:
-    case Framing::untilClose:
+    case BodyRule::sent:
       break;
   }
-  if (auto error = send(bytes, false)) return error;
-  written_ += bytes.size();
-  return {};
+  if (lengthLeft_) {
+    if (bytes.size() > *lengthLeft_) return WriteError::contentLengthExceeded;
+    *lengthLeft_ -= bytes.size();
+  }
+  // The serializer only reads through the pointer; the bytes go out before write returns.
+  response_.body() = {const_cast<char*>(bytes.data()), bytes.size(), true};
+  return send(false);
 }
 
 std::error_code StreamingResponseWriter::flush() {
   if (!headerFixed_) writeHeader(200);
   if (failure_) return failure_;
-  return send({}, false);
+  return send(true);
 }
 
 bool StreamingResponseWriter::finish() {
@@ -218,51 +206,28 @@ bool StreamingResponseWriter::finish() {
     writeHeader(200);
   }
   if (failure_) return false;
-  bool complete = true;
-  std::error_code error;
-  if (framing_ == Framing::chunked) {
-    error = send({}, true);
-  } else {
-    error = send({}, false);
-    if (framing_ == Framing::length && written_ < declaredLength_) {
-      // The client counts on bytes that will never come; closing is the only honest end.
-      complete = false;
-    }
-  }
-  return !error && complete && !closeAfter_;
+  // No more body: what is still owed goes out, the header block and the last chunk.
+  response_.body() = {nullptr, 0, false};
+  if (send(false)) return false;
+  // Short of its declared length, the body leaves the client waiting for bytes that will never
+  // come; closing is the only honest end.
+  return lengthLeft_.value_or(0) == 0 && !closeAfter_;
 }
 
-std::error_code StreamingResponseWriter::send(std::string_view body, bool lastChunk) {
-  std::array<asio::const_buffer, 5> parts;
-  std::size_t count = 0;
-  if (!headerBlock_.empty()) parts[count++] = asio::buffer(headerBlock_);
-  std::array<char, 24> sizeLine{};
-  if (!body.empty()) {
-    if (framing_ == Framing::chunked) {
-      auto [end, ignored] =
-          std::to_chars(sizeLine.data(), sizeLine.data() + sizeLine.size() - 2, body.size(), 16);
-      *end++ = '\r';
-      *end++ = '\n';
-      parts[count++] =
-          asio::buffer(sizeLine.data(), static_cast<std::size_t>(end - sizeLine.data()));
-      parts[count++] = asio::buffer(body.data(), body.size());
-      parts[count++] = asio::buffer("\r\n", 2);
-    } else {
-      parts[count++] = asio::buffer(body.data(), body.size());
-    }
-  }
-  if (lastChunk) parts[count++] = asio::buffer("0\r\n\r\n", 5);
-  if (count == 0) return {};
-
+std::error_code StreamingResponseWriter::send(bool headerOnly) {
   boost::system::error_code error;
-  asio::write(socket_, std::span<const asio::const_buffer>(parts.data(), count), error);
+  if (headerOnly) {
+    http::write_header(socket_, serializer_, error);  // nothing once the header is out
+  } else {
+    http::write(socket_, serializer_, error);
+  }
+  // The serializer has sent the buffer it was given and asks for the next one.
+  if (error == http::error::need_buffer) error = {};
   if (error) {
     failure_ = error;
     closeAfter_ = true;
-    return failure_;
   }
-  headerBlock_.clear();
-  return {};
+  return failure_;
 }
 
 }  // namespace fennex::net::detail

@@ -1,13 +1,17 @@
 #pragma once
 
-// The server's ResponseWriter: frames and streams one answer onto a connection's socket.
-// Internal to the server; handlers see only ResponseWriter.
+// The server's ResponseWriter: streams one answer onto a connection's socket through Beast's
+// serializer. Internal to the server; handlers see only ResponseWriter.
 
 #include <utility>  // before Asio: g++ 12 in C++23 mode needs it
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,26 +42,25 @@ class StreamingResponseWriter final : public ResponseWriter {
   bool finish();
 
  private:
-  enum class Framing {
-    none,        // no body allowed (1xx, 204, 304)
-    discard,     // HEAD: writes succeed and are dropped
-    length,      // Content-Length declared
-    chunked,     // HTTP/1.1 without a length
-    untilClose,  // HTTP/1.0 without a length: the body ends when the connection closes
+  enum class BodyRule {
+    refused,  // the status has no body (204, 304): writes fail
+    dropped,  // HEAD: writes succeed and send nothing
+    sent,     // chunked, length-delimited, or until the close for HTTP/1.0
   };
 
-  void frame();
-  std::error_code send(std::string_view body, bool lastChunk);
+  void frame(int status);
+  // Writes the header block if it is still owed, then (unless headerOnly) what the serializer makes
+  // of the body's current buffer. Records the first failure.
+  std::error_code send(bool headerOnly);
 
   boost::asio::ip::tcp::socket& socket_;
   const AnswerContext context_;
   HttpHeaders headers_;
-  int status_ = 0;
+  boost::beast::http::response<boost::beast::http::buffer_body> response_;
+  boost::beast::http::response_serializer<boost::beast::http::buffer_body> serializer_{response_};
   bool headerFixed_ = false;  // writeHeader has run
-  std::string headerBlock_;   // the serialized header, while not yet sent
-  Framing framing_ = Framing::chunked;
-  std::uint64_t declaredLength_ = 0;
-  std::uint64_t written_ = 0;
+  BodyRule bodyRule_ = BodyRule::sent;
+  std::optional<std::uint64_t> lengthLeft_;  // what the declared Content-Length still owes
   bool closeAfter_ = false;
   std::error_code failure_;  // the first socket error; every later write returns it
 };

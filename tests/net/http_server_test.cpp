@@ -49,7 +49,7 @@ TEST(HttpServerRouting, ExactPathsForAnyMethodAndNotFoundForTheRest) {
        "POST\n/videoProxy\nq\n"},
       {"OPTIONS /videoProxy HTTP/1.1\r\nHost: h\r\n\r\n", 200, "OPTIONS\n/videoProxy\n\n"},
       {"HEAD /videoProxy/ HTTP/1.1\r\nHost: h\r\n\r\n", 404, ""},
-      // The path is matched after percent-decoding, as Go's router does.
+      // The path is matched after percent-decoding.
       {getRequest("/video%50roxy?a=1"), 200, "GET\n/videoProxy\na=1\n"},
       // Absolute form, as sent to a proxy.
       {"GET http://127.0.0.1:1/videoProxy?z HTTP/1.1\r\nHost: h\r\n\r\n", 200,
@@ -180,6 +180,47 @@ TEST(HttpServerKeepAlive, SeveralRequestsOnOneConnectionIncludingPipelined) {
   EXPECT_TRUE(client.closedByServer(2000ms));
 }
 
+TEST(HttpServerKeepAlive, HandlerAskingToCloseEndsTheConnectionAfterItsAnswer) {
+  Router router;
+  router.handle("/bye", [](const ServerRequest&, ResponseWriter& writer) {
+    writer.header().set("Connection", "close");
+    writer.write("bye");
+  });
+  RunningServer server(std::move(router));
+
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(getRequest("/bye")));
+  auto response = client.readResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "bye");
+  EXPECT_FALSE(response->keepAlive);
+  EXPECT_TRUE(client.closedByServer(2000ms));
+}
+
+TEST(HttpServerStreaming, FlushSendsTheHeaderBlockBeforeAnyBody) {
+  std::binary_semaphore headerSeen{0};
+  std::atomic<bool> waitedInVain{false};
+  Router router;
+  router.handle("/flush", [&](const ServerRequest&, ResponseWriter& writer) {
+    writer.header().set("X-Early", "yes");
+    EXPECT_FALSE(writer.flush());
+    if (!headerSeen.try_acquire_for(5s)) waitedInVain = true;
+    writer.write("later");
+  });
+  RunningServer server(std::move(router));
+
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(getRequest("/flush")));
+  std::string seen;
+  ASSERT_TRUE(client.readUntilContains("\r\n\r\n", seen, 3000ms));
+  EXPECT_TRUE(seen.starts_with("HTTP/1.1 200 OK\r\n")) << seen;
+  EXPECT_NE(seen.find("X-Early: yes\r\n"), std::string::npos) << seen;
+  headerSeen.release();
+  ASSERT_TRUE(client.readUntilContains("0\r\n\r\n", seen, 3000ms));
+  EXPECT_FALSE(waitedInVain.load());
+  EXPECT_TRUE(seen.ends_with("\r\n\r\n5\r\nlater\r\n0\r\n\r\n")) << seen;
+}
+
 TEST(HttpServerStreaming, ClientSeesEarlyBytesWhileTheHandlerIsStillRunning) {
   std::binary_semaphore firstSeen{0};
   std::atomic<bool> handlerEnded{false};
@@ -241,9 +282,16 @@ TEST(HttpServerFraming, LengthChunkedEmptyAndBodylessAnswers) {
     writer.writeHeader(204);
     record(writer.write("body"));
   });
+  router.handle("/not-modified", [&](const ServerRequest&, ResponseWriter& writer) {
+    writer.header().set("Content-Length", "7");
+    writer.writeHeader(304);
+    record(writer.write("body"));
+  });
   router.handle("/bad-length", [](const ServerRequest&, ResponseWriter& writer) {
     writer.header().set("Content-Length", "12abc");
     writer.header().set("X-Bad", "a\r\nInjected: yes");
+    writer.header().set("X-Name\r\nInjected", "yes");        // not a field name: left out
+    writer.header().set("X-Huge", std::string(70000, 'h'));  // too long for a field: left out
     writer.writeHeader(418);
     writer.writeHeader(200);  // ignored
     writer.write("tea");
@@ -259,10 +307,15 @@ TEST(HttpServerFraming, LengthChunkedEmptyAndBodylessAnswers) {
     std::string transferEncoding;  // expected header value, "" for none
   };
   const std::vector<Case> cases = {
-      {"GET", "/length", 200, "abcdef", "6", ""}, {"GET", "/chunked", 200, "abcdef", "", "chunked"},
-      {"GET", "/nothing", 200, "", "0", ""},      {"GET", "/over", 200, "abc", "3", ""},
-      {"GET", "/no-content", 204, "", "", ""},    {"GET", "/bad-length", 418, "tea", "", "chunked"},
-      {"HEAD", "/length", 200, "", "6", ""},      {"HEAD", "/chunked", 200, "", "", ""},
+      {"GET", "/length", 200, "abcdef", "6", ""},
+      {"GET", "/chunked", 200, "abcdef", "", "chunked"},
+      {"GET", "/nothing", 200, "", "0", ""},
+      {"GET", "/over", 200, "abc", "3", ""},
+      {"GET", "/no-content", 204, "", "", ""},
+      {"GET", "/not-modified", 304, "", "7", ""},
+      {"GET", "/bad-length", 418, "tea", "", "chunked"},
+      {"HEAD", "/length", 200, "", "6", ""},
+      {"HEAD", "/chunked", 200, "", "", ""},
   };
   // All on one connection: a framing fault shows as a broken next answer.
   RawClient client(server.port());
@@ -278,11 +331,13 @@ TEST(HttpServerFraming, LengthChunkedEmptyAndBodylessAnswers) {
     EXPECT_TRUE(response->keepAlive);
     EXPECT_FALSE(response->header("Date").empty());
     EXPECT_FALSE(response->hasHeader("Injected"));
+    EXPECT_FALSE(response->hasHeader("X-Huge"));
   }
   std::lock_guard lock(mutex);
-  EXPECT_EQ(writeErrors, (std::vector<std::string>{
-                             "http: wrote more than the declared Content-Length", "ok",
-                             "http: request method or response status code does not allow body"}));
+  const std::string noBody = "http: request method or response status code does not allow body";
+  EXPECT_EQ(writeErrors,
+            (std::vector<std::string>{"http: wrote more than the declared Content-Length", "ok",
+                                      noBody, noBody}));
 }
 
 // The current second as RFC 9110's IMF-fixdate, made by the C library's own calendar.
