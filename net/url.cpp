@@ -17,7 +17,8 @@ std::unexpected<std::string> refusal(CURLUcode code) {
 }  // namespace
 
 std::expected<Url, std::string> parseUrl(std::string_view address) {
-  Url url{.full = std::string(address)};
+  Url url;
+  url.full = address;
   // curl reads up to the first NUL: what it checked would not be all that is sent.
   if (address.find('\0') != std::string_view::npos) return refusal(CURLUE_MALFORMED_INPUT);
   const UrlHandle parsed(curl_url());
