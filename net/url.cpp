@@ -23,7 +23,7 @@ std::expected<Url, std::string> parseUrl(std::string_view address) {
   if (address.find('\0') != std::string_view::npos) return refusal(CURLUE_MALFORMED_INPUT);
   const UrlHandle parsed(curl_url());
   if (!parsed) return refusal(CURLUE_OUT_OF_MEMORY);
-  // The client sends blanks escaped.
+  // Blanks are accepted: the client sends them escaped.
   const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
   const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.full.c_str(), flags);
   if (code != CURLUE_OK) return refusal(code);

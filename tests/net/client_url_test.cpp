@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "net/http_client.hpp"
 #include "net/url.hpp"
+#include "support/scripted_server.hpp"
 
 namespace fennex::net {
 namespace {
@@ -72,6 +74,17 @@ TEST(ParseUrl, RequiresASchemeAndForWebAddressesAHost) {
     SCOPED_TRACE(address);
     EXPECT_FALSE(parseUrl(address).has_value());
   }
+}
+
+TEST(ParseUrl, AcceptsBlanksWhichTheClientSendsEscaped) {
+  test::ScriptedServer server([](test::ScriptedExchange& x) { x.reply(200, {}, "ok"); });
+  const std::string address = server.url("/a b/ü?c=d e#f g");
+  ASSERT_TRUE(parseUrl(address).has_value());
+  HttpClient client(HttpClientSettings{.noProxy = "127.0.0.1,localhost"});
+  const auto answer = client.send({.url = address});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/a%20b/%c3%bc?c=d%20e");  // curl escapes the rest
 }
 
 }  // namespace
