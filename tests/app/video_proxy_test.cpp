@@ -113,8 +113,7 @@ TEST_F(VideoProxyTest, RequestsWithoutAUsableLinkGetTheProxysOwnPlainTextAnswers
       {"/videoProxy?link=&token=" + token, 400, "missing link"},
       {"/videoProxy?link=http%3A%2F%2F127.0.0.1%2F%zz&token=" + token, 400, "missing link"},
       {"/videoProxy?other=1&link&token=" + token, 400, "missing link"},
-      {linkTo("http://a b/v.mp4"), 500,
-       R"(parse "http://a b/v.mp4": invalid character " " in host name)"},
+      {linkTo("http://a b/v.mp4"), 500, "invalid address: Bad hostname"},
       {linkTo(unreachable + "/v.mp4"), 502, ""},
       {linkTo("ftp://127.0.0.1/v.mp4"), 502, ""},
   };

@@ -1,33 +1,46 @@
 // The address parser on any text, and the origin built from what it accepts.
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+#include "base/unique_handle.hpp"
 #include "codec/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "net/url.hpp"
 
 namespace {
 
-bool isLowerScheme(std::string_view scheme) {
-  if (scheme.empty() || !(scheme[0] >= 'a' && scheme[0] <= 'z')) return false;
-  for (const char c : scheme) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
+using UrlHandle = fennex::base::UniqueHandle<CURLU, curl_url_cleanup>;
+using CurlText = fennex::base::UniqueHandle<char, curl_free>;
+
+// What curl makes of an address: the scheme, and the server it would reach.
+struct CurlReading {
+  std::string scheme, host, port, zone;
+  bool operator==(const CurlReading&) const = default;
+};
+
+std::string part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  const CURLUcode got = curl_url_get(url, which, &text, 0);
+  const CurlText owned(text);
+  return got == CURLUE_OK && owned ? std::string(owned.get()) : std::string("<none>");
 }
 
-bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+std::optional<CurlReading> readWithCurl(const std::string& address) {
+  const UrlHandle url(curl_url());
+  FUZZ_CHECK(url != nullptr);
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
   }
-  return true;
+  return CurlReading{part(url.get(), CURLUPART_SCHEME), part(url.get(), CURLUPART_HOST),
+                     part(url.get(), CURLUPART_PORT), part(url.get(), CURLUPART_ZONEID)};
 }
 
 }  // namespace
@@ -36,32 +49,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view address(reinterpret_cast<const char*>(data), size);
   const auto url = fennex::net::parseUrl(address);
   if (!url) {
-    // Error texts quote the address the way Go does, so they stay well-formed text to show.
+    // The text becomes a plain-text answer and a log line.
     FUZZ_CHECK(!url.error().empty());
+    FUZZ_CHECK(url.error().find_first_of("\r\n") == std::string::npos);
     FUZZ_CHECK(fennex::codec::isValidUtf8(url.error()));
     return 0;
   }
   FUZZ_CHECK(url->full == address);
-  FUZZ_CHECK(isLowerScheme(url->scheme));
-  FUZZ_CHECK(address.size() > url->scheme.size() && address[url->scheme.size()] == ':' &&
-             sameIgnoringAsciiCase(address.substr(0, url->scheme.size()), url->scheme));
-  if (url->scheme == "http" || url->scheme == "https") {
-    FUZZ_CHECK(!url->host.empty() && url->host != "[]");
-  }
-  // The port is digits, split off the host at the last ':' outside brackets.
-  FUZZ_CHECK(url->port.find_first_not_of("0123456789") == std::string::npos);
-  FUZZ_CHECK(url->hostAndPort == url->host || url->hostAndPort == url->host + ":" + url->port);
-  if (!url->port.empty()) FUZZ_CHECK(url->hostAndPort == url->host + ":" + url->port);
+  FUZZ_CHECK(address.find('\0') == std::string_view::npos);  // all of it is what curl checked
+  const auto whole = readWithCurl(url->full);
+  FUZZ_CHECK(whole.has_value());
+  FUZZ_CHECK(url->scheme == whole->scheme);
+  const std::string_view written = address.substr(0, url->scheme.size());
+  FUZZ_CHECK(fennex::base::equalsIgnoringCase(written, url->scheme));
+  if (url->scheme == "http" || url->scheme == "https") FUZZ_CHECK(!url->hostAndPort.empty());
 
-  const std::string origin = fennex::net::originOf(*url);
-  FUZZ_CHECK(origin == url->scheme + "://" + url->hostAndPort);
-  // Without escapes the host is kept as written, so its origin parses to the same host and port.
-  if (address.find('%') == std::string_view::npos) {
+  // The host and port are the text after "scheme://" and any "user@", up to the path.
+  const std::string_view authority = url->hostAndPort;
+  FUZZ_CHECK(authority.find_first_of("/?#@") == std::string_view::npos);
+  if (!authority.empty()) {
+    FUZZ_CHECK(address.substr(written.size()).starts_with("://"));
+    const std::string_view rest = address.substr(written.size() + 3);
+    const std::string_view span = rest.substr(0, rest.find_first_of("/?#"));
+    FUZZ_CHECK(span.ends_with(authority));
+    FUZZ_CHECK(span.size() == authority.size() || span[span.size() - authority.size() - 1] == '@');
+
+    // The origin names the very server curl reaches for the whole address, and is itself an
+    // address that keeps its origin.
+    const std::string origin = fennex::net::originOf(*url);
+    const auto fromOrigin = readWithCurl(origin + "/");
+    FUZZ_CHECK(fromOrigin.has_value() && *fromOrigin == *whole);
     const auto again = fennex::net::parseUrl(origin);
-    FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(again->scheme == url->scheme && again->host == url->host &&
-               again->port == url->port && again->hostAndPort == url->hostAndPort);
-    FUZZ_CHECK(fennex::net::originOf(*again) == origin);
+    FUZZ_CHECK(again.has_value() && fennex::net::originOf(*again) == origin);
   }
   return 0;
 }
