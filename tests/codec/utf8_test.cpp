@@ -32,6 +32,11 @@ TEST(Utf8, RepairsEachBadByteAndKeepsWellFormedText) {
       {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
       {"\xF0\x9F\x98", kFffd + kFffd + kFffd},              // emoji missing its last byte
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},             // U+10FFFF itself
+      // The ends of each range of second bytes: U+0800, U+D7FF, U+E000, U+10000.
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80",
+       "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80"},
+      {"\xE0\x9F\xBF", kFffd + kFffd + kFffd},              // U+07FF in three bytes
+      {"\xF0\x8F\xBF\xBF", kFffd + kFffd + kFffd + kFffd},  // U+FFFF in four bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
