@@ -30,7 +30,7 @@ constexpr DecodedUtf8 decodeUtf8(std::string_view text, std::size_t pos,
   // Below C2: a continuation byte or an overlong two-byte lead; above F4: beyond U+10FFFF.
   if (lead < 0xC2 || lead > 0xF4) return {0xFFFD, 1, false};
   const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = lead & (0x7FU >> length);
+  char32_t c = lead & (0x7FU >> length);  // the lead's value bits: 5, 4 or 3
   std::size_t taken = 1;
   while (taken < length && pos + taken < text.size() && (byte(taken) & 0xC0U) == 0x80U) {
     c = c << 6 | (byte(taken) & 0x3FU);
