@@ -45,7 +45,7 @@ std::string percentEncode(std::string_view text, const std::array<bool, 256>& un
   return out;
 }
 
-// Go's url.QueryUnescape: '+' is a blank; nullopt for a "%" not followed by two hex digits.
+// '+' is a blank and %XX that byte; nullopt for a "%" not followed by two hex digits.
 std::optional<std::string> queryUnescape(std::string_view text) {
   return base::percentDecode(text, true);
 }

@@ -6,20 +6,20 @@
 #include <utility>
 #include <vector>
 
-// Percent-encoding of query texts, byte for byte as Go's net/url and JavaScript do it.
+// Percent-encoding and decoding of query texts, byte by byte.
 namespace fennex::codec {
 
-// Go's url.QueryEscape: ASCII letters, digits and - _ . ~ stay, a blank becomes "+", every other
+// A form or query value: ASCII letters, digits and - _ . ~ stay, a blank becomes "+", every other
 // byte becomes %XX in upper-case hex.
 std::string formEncode(std::string_view text);
 
-// JavaScript's encodeURIComponent for UTF-8 text: ASCII letters, digits and - _ . ! ~ * ' ( )
-// stay, every other byte becomes %XX in upper-case hex.
+// One URI component: ASCII letters, digits and - _ . ! ~ * ' ( ) stay, every other byte becomes
+// %XX in upper-case hex.
 std::string encodeUriComponent(std::string_view text);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// Go's url.ParseQuery: pairs split at "&"; a pair holding ";" is dropped, as is an empty one; key
+// Pairs split at "&"; a pair holding ";" is dropped, as is an empty one; key
 // and value split at the first "="; "+" reads as a blank and %XX as that byte; a pair with a
 // malformed escape is dropped. Pairs keep their order, repeated keys included.
 QueryPairs decodeQuery(std::string_view query);

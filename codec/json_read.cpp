@@ -16,8 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -89,8 +87,9 @@ bool overflowsDouble(std::string_view number) {
   return exponent - static_cast<std::int64_t>(zeros) > 0;
 }
 
-// Rewrites the text so that nlohmann's strict lexer accepts what Go's decoder accepts: see the
-// header. Outside strings only numbers change; inside strings only bad bytes and lone surrogates.
+// Rewrites the text so that nlohmann's strict lexer accepts what this reader accepts (see the
+// header). Outside strings only numbers change; inside strings only lone surrogate escapes. The
+// text must be well-formed UTF-8.
 std::string prepareText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -98,16 +97,7 @@ std::string prepareText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(text, i, length);
-        i += length;
-      }
-    } else if (inString) {
+    if (inString) {
       if (c == '"') {
         inString = false;
         out += c;
@@ -125,11 +115,11 @@ std::string prepareText(std::string_view text) {
           i += 6;
         }
       } else {
-        // Any other escape: copy the backslash with the character it escapes, so that \" does
-        // not end the string here.
+        // Any other escape: copy the backslash with the byte after it, so that \" does not end the
+        // string here.
         out += c;
         ++i;
-        if (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) out += text[i++];
+        if (i < text.size()) out += text[i++];
       }
     } else if (c == '"') {
       inString = true;
@@ -229,8 +219,10 @@ class DomBuilder {
 };
 
 std::optional<Json> parse(std::string_view text, bool wholeText) {
-  const std::string prepared = prepareText(text);
-  // nlohmann skips a leading byte order mark; Go does not.
+  // Each bad byte as U+FFFD, as the writer repairs it: a text reads the same whichever side meets
+  // it broken.
+  const std::string prepared = prepareText(toValidUtf8(text));
+  // nlohmann skips a leading byte order mark, which this reader refuses.
   if (prepared.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Json root;
   DomBuilder builder(root);

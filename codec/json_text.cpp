@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "codec/base64.hpp"
-#include "codec/utf8.hpp"
 
 namespace fennex::codec {
 
@@ -25,6 +25,12 @@ constexpr std::array<bool, 256> kPlainByte = [] {
   return plain;
 }();
 
+// \uXXXX in lower-case hex.
+void appendEscape(std::string& out, char32_t c) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xFU];
+}
+
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t runStart = 0;
@@ -37,19 +43,15 @@ void appendQuoted(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
+      // Each bad byte as \ufffd: the exact bytes the page, the parsing service and history.json
+      // readers expect.
+      const base::DecodedUtf8 next = base::decodeUtf8(text, i, base::Utf8Repair::eachByte);
+      if (!next.wellFormed || next.codePoint == 0x2028 || next.codePoint == 0x2029) {
         flush();
-        out += "\\ufffd";
-        runStart = ++i;
-      } else if (length == 3 && text[i] == '\xE2' && text[i + 1] == '\x80' &&
-                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-        flush();
-        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-        runStart = i += 3;
-      } else {
-        i += length;
+        appendEscape(out, next.codePoint);  // U+FFFD when broken
+        runStart = i + next.length;
       }
+      i += next.length;
       continue;
     }
     flush();
@@ -70,9 +72,7 @@ void appendQuoted(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        out += "\\u00";
-        out += kHexDigits[c >> 4];
-        out += kHexDigits[c & 0xFU];
+        appendEscape(out, c);
     }
     runStart = ++i;
   }
@@ -93,8 +93,8 @@ void appendNumber(std::string& out, double value) {
     return;
   }
   // The shortest round-trip digits come from to_chars in scientific form ("d.ddde+XX"); they are
-  // then laid out the way JavaScript and Go do, which neither of to_chars' formats matches for
-  // every value (large values would print their exact binary expansion in fixed form).
+  // then laid out as the header says, which neither of to_chars' formats does for every value
+  // (large values would print their exact binary expansion in fixed form).
   std::array<char, 40> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                     std::chars_format::scientific);
@@ -166,7 +166,7 @@ class Writer {
         appendQuoted(out_, value.get_ref<const std::string&>());
         break;
       case Json::value_t::binary: {
-        // Bytes go out as a base64 string, as Go writes a []byte.
+        // Bytes go out as a base64 string.
         const auto& bytes = value.get_binary();
         appendQuoted(out_, base64Encode(std::string_view(
                                reinterpret_cast<const char*>(bytes.data()), bytes.size())));

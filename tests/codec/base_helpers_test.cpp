@@ -95,9 +95,14 @@ TEST(WideText, RoundTripsAndReplacesBrokenSequences) {
       {"download_001.mp4", u"download_001.mp4", "download_001.mp4"},
       {"张 三\\数据", u"张 三\\数据", "张 三\\数据"},
       {"\xF0\x9F\x8E\xAC", u"\U0001F3AC", "\xF0\x9F\x8E\xAC"},  // outside the BMP: a pair
+      // The first and last code point of each length.
+      {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       u"\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       {"a\xFF\x62", u"a\uFFFDb", "a\xEF\xBF\xBD\x62"},  // \x62: a plain "b" would join the \xFF
       {"\xE5\xBC", u"\uFFFD", "\xEF\xBF\xBD"},          // cut short at the end
       {"\xE5\xBCx", u"\uFFFDx", "\xEF\xBF\xBDx"},       // cut short, then ASCII kept
+      {"\xE5\xBC\xE5\xBC\x80", u"\uFFFD开", "\xEF\xBF\xBD开"},    // cut short by the next character
       {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
       {"\xED\xA0\x80", u"\uFFFD", "\xEF\xBF\xBD"},                // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD", "\xEF\xBF\xBD"},            // beyond U+10FFFF

@@ -1,4 +1,5 @@
-// Byte-level codecs on any input: base64, the UTF-8 checks and repair, and JSON string literals.
+// Byte-level codecs on any input: base64, the UTF-8 decoder, checks and repairs, the UTF-16
+// conversions, and JSON string literals.
 
 #include <openssl/evp.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+#include "base/wide_text.hpp"
 #include "codec/base64.hpp"
 #include "codec/json_read.hpp"
 #include "codec/json_text.hpp"
@@ -15,6 +18,7 @@
 
 namespace {
 
+using namespace fennex::base;
 using namespace fennex::codec;
 
 // OpenSSL's encoder as the independent reference (the same alphabet and padding, no line breaks).
@@ -27,14 +31,19 @@ std::string referenceBase64(std::string_view bytes) {
   return out;
 }
 
-// Length of the well-formed sequence at text[pos], decoded from the bit patterns rather than the
-// table of valid second bytes the codec uses: 0 for a bad lead or continuation byte, a cut-off
+// The well-formed sequence at text[pos], decoded from the bit patterns rather than the table of
+// valid second bytes the decoder uses; length 0 for a bad lead or continuation byte, a cut-off
 // sequence, an overlong form, a surrogate or anything above U+10FFFF.
-std::size_t referenceLength(std::string_view text, std::size_t pos) {
+struct Reference {
+  std::size_t length;
+  std::uint32_t rune;
+};
+
+Reference reference(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t length = 0;
   std::uint32_t rune = 0;
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, lead};
   if ((lead & 0xE0) == 0xC0) {
     length = 2, rune = lead & 0x1Fu;
   } else if ((lead & 0xF0) == 0xE0) {
@@ -42,16 +51,32 @@ std::size_t referenceLength(std::string_view text, std::size_t pos) {
   } else if ((lead & 0xF8) == 0xF0) {
     length = 4, rune = lead & 0x07u;
   } else {
-    return 0;
+    return {0, 0};
   }
-  if (text.size() - pos < length) return 0;
+  if (text.size() - pos < length) return {0, 0};
   for (std::size_t k = 1; k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[pos + k]);
-    if ((next & 0xC0) != 0x80) return 0;
+    if ((next & 0xC0) != 0x80) return {0, 0};
     rune = rune << 6 | (next & 0x3Fu);
   }
   const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (rune < smallest || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  if (rune < smallest || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {0, 0};
+  return {length, rune};
+}
+
+// The bytes one U+FFFD stands for when broken sequences count once: a lead byte C2 to F4 with the
+// continuation bytes after it, up to the length it announces; any other byte alone.
+std::size_t brokenSequenceLength(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  const std::size_t announced = lead < 0xC2 || lead > 0xF4 ? 1
+                                : lead < 0xE0              ? 2
+                                : lead < 0xF0              ? 3
+                                                           : 4;
+  std::size_t length = 1;
+  while (length < announced && pos + length < text.size() &&
+         (static_cast<unsigned char>(text[pos + length]) & 0xC0) == 0x80) {
+    ++length;
+  }
   return length;
 }
 
@@ -59,25 +84,38 @@ void checkBase64(std::string_view bytes) {
   FUZZ_CHECK(base64Encode(bytes) == referenceBase64(bytes));
 }
 
+// Both repair rules, and the UTF-16 conversions on the way.
 void checkUtf8(std::string_view text) {
-  std::string repaired;
+  constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+  std::string eachByte;
   bool valid = true;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = referenceLength(text, i);
-    FUZZ_CHECK(utf8SequenceLength(text, i) == length);
-    if (length == 0) {
+    const Reference expected = reference(text, i);
+    const DecodedUtf8 decoded = decodeUtf8(text, i, Utf8Repair::eachByte);
+    FUZZ_CHECK(decoded.wellFormed == (expected.length != 0));
+    if (expected.length == 0) {
+      FUZZ_CHECK(decoded.length == 1 && decoded.codePoint == 0xFFFD);
       valid = false;
-      repaired += "\xEF\xBF\xBD";
+      eachByte += kFffd;
       ++i;
     } else {
-      repaired.append(text, i, length);
-      i += length;
+      FUZZ_CHECK(decoded.length == expected.length && decoded.codePoint == expected.rune);
+      eachByte.append(text, i, expected.length);
+      i += expected.length;
     }
   }
   FUZZ_CHECK(isValidUtf8(text) == valid);
   const std::string out = toValidUtf8(text);
-  FUZZ_CHECK(out == repaired);
+  FUZZ_CHECK(out == eachByte);
   FUZZ_CHECK(isValidUtf8(out));
+
+  std::string eachSequence;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = reference(text, i).length;
+    eachSequence += length ? text.substr(i, length) : kFffd;
+    i += length ? length : brokenSequenceLength(text, i);
+  }
+  FUZZ_CHECK(utf8FromUtf16(utf16FromUtf8(text)) == eachSequence);
 }
 
 void checkQuoted(std::string_view text) {
