@@ -9,8 +9,9 @@
 namespace fennex::codec {
 namespace {
 
-// Awkward inputs with the outputs of Go's url.QueryEscape and JavaScript's encodeURIComponent
-// (taken from Python's quote_plus(s, safe='') and node respectively).
+// Awkward inputs with their form encoding (blank as "+", everything but letters, digits and - _ . ~
+// escaped; taken from Python's quote_plus(s, safe='')) and their URI-component encoding (taken from
+// node's encodeURIComponent).
 struct EncodeCase {
   std::string input;
   std::string form;

@@ -36,7 +36,7 @@ TEST(JsonRead, TextsThatDoNotStartWithAValueAreRefused) {
       "tru",
       "-",
       R"({"a":"unterminated)",
-      "\xEF\xBB\xBF{}",  // byte order mark, which Go refuses
+      "\xEF\xBB\xBF{}",  // a byte order mark is refused
       "{\"a\":\"raw\ncontrol\"}",
   };
   for (const auto& text : cases) {

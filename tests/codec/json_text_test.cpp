@@ -16,7 +16,7 @@ using Json = nlohmann::ordered_json;
 
 struct QuoteCase {
   std::string input;
-  std::string quoted;  // as Go's json.Marshal writes the string
+  std::string quoted;  // with <, >, &, U+2028, U+2029 and control characters escaped
 };
 
 const QuoteCase kQuoteCases[] = {
@@ -38,7 +38,7 @@ const QuoteCase kQuoteCases[] = {
     {"https://v.douyin.com/x/?a=1&b=2", R"("https://v.douyin.com/x/?a=1\u0026b=2")"},
 };
 
-TEST(JsonText, QuotesStringsAsGoDoes) {
+TEST(JsonText, QuotesStringsWithHtmlSafeEscapes) {
   for (const auto& c : kQuoteCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
     EXPECT_EQ(quotedJson(c.input), c.quoted);
@@ -90,7 +90,7 @@ TEST(JsonText, NumbersAsJavaScriptPrintsThem) {
     EXPECT_EQ(jsonNumber(value), text);
     EXPECT_EQ(std::strtod(jsonNumber(value).c_str(), nullptr), value);
   }
-  // Go keeps the sign of negative zero; there is no JSON for NaN or infinities.
+  // Negative zero keeps its sign; there is no JSON for NaN or infinities, which become null.
   EXPECT_EQ(jsonNumber(-0.0), "-0");
   EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
   EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity()), "null");

@@ -22,7 +22,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// Go's url.QueryUnescape, written out again as the model to compare with.
+// The query decoding rule written out again as the model to compare with: "+" is a blank, "%"
+// must be followed by two hex digits.
 std::optional<std::string> unescape(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

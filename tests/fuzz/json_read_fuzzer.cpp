@@ -34,7 +34,7 @@ bool allTextValid(const Json& value) {
   return true;
 }
 
-// Go's struct-field matching as json_read.hpp describes it, written out again: the key with U+017F
+// The key matching json_read.hpp describes, written out again: the key with U+017F
 // and U+212A read as s and k, then both compared regardless of ASCII case.
 bool modelKeyMatches(std::string_view key, std::string_view name) {
   std::string folded;
