@@ -9,6 +9,7 @@
 
 #include "app/history_hash.hpp"
 #include "base/calendar_time.hpp"
+#include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/data_protection.hpp"
@@ -33,17 +34,11 @@ constexpr auto kSettingsMode = kHistoryMode;
 // of Unicode's White_Space property.
 std::size_t leadingSpace(std::string_view text) {
   if (text.empty()) return 0;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(0);
-  if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
-  if (first == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (text.size() < 3) return 0;
-  char32_t c =
-      (char32_t{first} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (char32_t{byte(2)} & 0x3F);
-  if ((first & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
-  bool space = c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-               c == 0x202F || c == 0x205F || c == 0x3000;
-  return space ? 3 : 0;
+  const auto [c, length, wellFormed] = base::decodeUtf8(text, 0, base::Utf8Repair::eachByte);
+  const bool space = c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 ||
+                     c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                     c == 0x202F || c == 0x205F || c == 0x3000;
+  return wellFormed && space ? length : 0;
 }
 
 // Length of the white-space character that `text` ends with, or 0.
