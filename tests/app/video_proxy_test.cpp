@@ -22,7 +22,8 @@
 #endif
 
 #include "base/calendar_time.hpp"
-#include "net/available_port.hpp"
+#include "net/ipv6_loopback.hpp"
+#include "support/available_port.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
@@ -102,7 +103,7 @@ TEST_F(VideoProxyTest, BeforeStartUpThePortIsZeroAndStartUpAnnouncesTheChosenPor
 TEST_F(VideoProxyTest, RequestsWithoutAUsableLinkGetTheProxysOwnPlainTextAnswers) {
   startProxy();
   const std::string token = kToken;
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(net::getAvailablePort());
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::getAvailablePort());
   struct Case {
     std::string target;
     int status;
@@ -612,7 +613,7 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
   server.reset();
   // A server that is shut down ends silently.
   auto stopped =
-      startVideoProxyServer(client_, {.port = net::getAvailablePort(), .timeLimit = 30s});
+      startVideoProxyServer(client_, {.port = test::getAvailablePort(), .timeLimit = 30s});
   stopped->shutdown(Clock::now() + 1s);
   stopped.reset();
   EXPECT_EQ(captured.text().find("proxy server error", line.size()), std::string::npos)
@@ -623,10 +624,10 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
 // and all, to the program that holds [::1] on the port.
 TEST_F(VideoProxyTest, APortHeldOnIpv6LoopbackByAnotherProgramIsNotServedAtAll) {
   if (!net::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  const std::int64_t port = net::getAvailablePort();
+  const std::int64_t port = test::getAvailablePort();
   ASSERT_GT(port, 0);
   net::HttpServer other("[::1]:" + std::to_string(port), net::Router{});
-  ASSERT_EQ(other.listen(), "");
+  ASSERT_TRUE(other.listen());
   CapturedStderr captured;
   auto server = startVideoProxyServer(client_, {.port = port, .timeLimit = 30s});
   EXPECT_EQ(server, nullptr);
