@@ -71,10 +71,10 @@ int main() {
     // other programs' windows with the same title (a folder named Fennex in a file manager).
     auto found =
         fennex::platform::findWindowWithRetry(fennex::shell::windowClassName(), kWindowTitle);
-    if (found.window)
-      fennex::platform::focusWindow(*found.window);
+    if (found)
+      fennex::platform::focusWindow(*found);
     else
-      std::cerr << "Found existing instance but failed to focus window: " << found.error << "\n";
+      std::cerr << "Found existing instance but failed to focus window: " << found.error() << "\n";
     guard.mutex.reset();
     endProcess();
   }
