@@ -6,16 +6,12 @@
 #include <utility>
 #include <vector>
 
-// Percent-encoding of query texts, byte for byte as Go's net/url and JavaScript do it.
+// Percent-encoding of query texts, byte for byte as Go's net/url does it.
 namespace fennex::codec {
 
 // Go's url.QueryEscape: ASCII letters, digits and - _ . ~ stay, a blank becomes "+", every other
 // byte becomes %XX in upper-case hex.
 std::string formEncode(std::string_view text);
-
-// JavaScript's encodeURIComponent for UTF-8 text: ASCII letters, digits and - _ . ! ~ * ' ( )
-// stay, every other byte becomes %XX in upper-case hex.
-std::string encodeUriComponent(std::string_view text);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -24,6 +24,7 @@
 #include "base/calendar_time.hpp"
 #include "net/ipv6_loopback.hpp"
 #include "support/available_port.hpp"
+#include "support/header_values.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
@@ -172,7 +173,7 @@ TEST_F(VideoProxyTest, OnlyTheLoopbackHostWithTheProxysPortIsServed) {
 TEST_F(VideoProxyTest, OnlyCallersWithTheRunsTokenAreServedAndTheOthersNeverReachTheTarget) {
   ScriptedServer target([](ScriptedExchange& x) { x.reply(200, {}, "video"); });
   startProxy();
-  const std::string link = "/videoProxy?link=" + codec::encodeUriComponent(target.url("/v.mp4"));
+  const std::string link = "/videoProxy?link=" + test::encodeUriComponent(target.url("/v.mp4"));
   const std::string token = kToken;
   std::string upper = token;
   std::ranges::transform(upper, upper.begin(),
@@ -223,8 +224,7 @@ TEST_F(VideoProxyTest, BothLoopbackAddressesServeThePageAndRefuseTheSameCallers)
   const std::vector<Case> cases = {
       {"the page's request", linkTo(video), "localhost:" + port, 200},
       {"a foreign Host", linkTo(video), "attacker.example:" + port, 403},
-      {"no token", "/videoProxy?link=" + codec::encodeUriComponent(video), "localhost:" + port,
-       403},
+      {"no token", "/videoProxy?link=" + test::encodeUriComponent(video), "localhost:" + port, 403},
   };
   for (const std::string address : {"127.0.0.1", "[::1]"}) {
     for (const Case& c : cases) {
@@ -285,7 +285,7 @@ TEST_F(VideoProxyTest, TheTargetGetsTheAddressIntactWithExactlyTheProxysHeaders)
   pageHeaders.set("Accept-Encoding", "gzip, deflate");
   pageHeaders.set("Range", "");
   const Fetched got =
-      fetch(linkTo(address) + "&link=" + codec::encodeUriComponent(target.url("/b")), pageHeaders);
+      fetch(linkTo(address) + "&link=" + test::encodeUriComponent(target.url("/b")), pageHeaders);
   EXPECT_EQ(got.status, 200);
   ASSERT_EQ(target.requestCount(), 1u);
   const auto request = target.requests()[0];
@@ -355,7 +355,8 @@ TEST_F(VideoProxyTest, ARangeGoesThroughAndThe206ComesBackUnchanged) {
   auto answer = page_.send(head);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status(), 206);
-  EXPECT_EQ(answer->headers().values("Content-Length"), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(test::headerValues(answer->headers(), "Content-Length"),
+            (std::vector<std::string>{"10"}));
   EXPECT_EQ(answer->readAll().value_or("<failed>"), "");
   EXPECT_EQ(target.requests().back().method, "GET");
 }
@@ -397,13 +398,16 @@ TEST_F(VideoProxyTest, AnyStatusHeadersAndBodyArePassedOnAndTheFramingIsTheProxy
   const Fetched chunked = fetch(linkTo(target.url("/chunked")));
   EXPECT_EQ(chunked.status, 200);
   EXPECT_EQ(chunked.body.value_or(""), "first piece second piece");
-  EXPECT_EQ(chunked.headers.values("X-Part"), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(chunked.headers.values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
-  EXPECT_EQ(chunked.headers.values("Date"),
+  EXPECT_EQ(test::headerValues(chunked.headers, "X-Part"),
+            (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(test::headerValues(chunked.headers, "Set-Cookie"),
+            (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(test::headerValues(chunked.headers, "Date"),
             (std::vector<std::string>{"Mon, 01 Jan 2024 00:00:00 GMT"}));
   EXPECT_EQ(chunked.header("Keep-Alive"), "<absent>");
   EXPECT_EQ(chunked.header("Connection"), "<absent>");
-  EXPECT_EQ(chunked.headers.values("Transfer-Encoding"), (std::vector<std::string>{"chunked"}));
+  EXPECT_EQ(test::headerValues(chunked.headers, "Transfer-Encoding"),
+            (std::vector<std::string>{"chunked"}));
   EXPECT_EQ(chunked.header("Content-Length"), "<absent>");
 }
 

@@ -17,6 +17,7 @@
 #include "net/ipv6_loopback.hpp"
 #include "server_test_client.hpp"
 #include "support/available_port.hpp"
+#include "support/header_values.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace fennex::net {
@@ -142,7 +143,7 @@ TEST(HttpServerRequest, HandlerSeesHeadersBodyAndPeer) {
   EXPECT_EQ(seen[0].method, "PUT");
   EXPECT_EQ(seen[0].target, "/r");
   EXPECT_EQ(testing::headerValue(seen[0].headers, "range"), "bytes=0-");
-  EXPECT_EQ(seen[0].headers.values("X-TWICE"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(test::headerValues(seen[0].headers, "X-TWICE"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(seen[0].body, "hello");
   EXPECT_TRUE(seen[0].peer.starts_with("127.0.0.1:")) << seen[0].peer;
   EXPECT_NE(seen[0].peer, "127.0.0.1:" + std::to_string(server.port()));

@@ -98,7 +98,8 @@ void StandinService::answerParse(const net::ServerRequest& request, net::Respons
   }
 
   const auto& answer = works_.answerFor(queryLink.value_or(""));
-  std::cerr << "stand-in: parse " << codec::quotedJson(queryLink.value_or("")) << " -> HTTP "
+  std::cerr << "stand-in: parse "
+            << codec::compactJson(nlohmann::ordered_json(queryLink.value_or(""))) << " -> HTTP "
             << answer.status << std::endl;
   auto text = answer.body(mediaBase());
   writer.header().set("Content-Type", answer.contentType);
