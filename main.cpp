@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include "platform/data_folder.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/standard_error.hpp"
+#include "platform/system_limits.hpp"
 #include "platform/window_lookup.hpp"
 #include "resources/app_icon.hpp"
 #include "shell/desktop_shell.hpp"
@@ -28,16 +28,6 @@ constexpr const char* kWindowTitle = "Fennex";
   std::fflush(nullptr);
   std::_Exit(0);
 }
-
-#ifndef _WIN32
-// Rendering settings that keep WebKit from showing a blank window under Xvfb and on some GPUs;
-// only where the user has not chosen otherwise, and before WebKit starts.
-void defaultRenderingEnvironment() {
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  // The single-instance lookup and the window chrome speak X11; XWayland serves Wayland desktops.
-  setenv("GDK_BACKEND", "x11", 0);
-}
-#endif
 
 fennex::AppSettings settingsFromBuild() {
   fennex::AppSettings settings;
@@ -81,19 +71,16 @@ int main() {
     // other programs' windows with the same title (a folder named Fennex in a file manager).
     auto found =
         fennex::platform::findWindowWithRetry(fennex::shell::windowClassName(), kWindowTitle);
-    if (found.window)
-      fennex::platform::focusWindow(*found.window);
+    if (found)
+      fennex::platform::focusWindow(*found);
     else
-      std::cerr << "Found existing instance but failed to focus window: " << found.error << "\n";
+      std::cerr << "Found existing instance but failed to focus window: " << found.error() << "\n";
     guard.mutex.reset();
     endProcess();
   }
 
-#ifndef _WIN32
-  defaultRenderingEnvironment();
   // A file-size limit must fail a download's write, not kill the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  fennex::platform::failWritesPastFileSizeLimit();
 
   // Drawn once per run: the proxy serves only the page that knows it, and nothing logs it.
   const std::string proxyToken = fennex::newProxyToken();

@@ -18,6 +18,7 @@
 #include "base/detached_thread.hpp"
 #include "base/utf8_path.hpp"
 #include "platform/reveal.hpp"
+#include "platform/system_limits.hpp"
 
 namespace fennex {
 namespace {
@@ -108,8 +109,8 @@ std::string Downloads::fileNameFor(FileNaming naming, const std::optional<WorkIn
     if (work) {
       std::string extension = extensionForContentType(contentType);
       if (extension.empty()) extension = video ? ".mp4" : ".jpg";
-      const std::size_t room =
-          folder.empty() ? std::numeric_limits<std::size_t>::max() : fileNameRoom(folder);
+      const std::size_t room = folder.empty() ? std::numeric_limits<std::size_t>::max()
+                                              : fileNameRoom(folder, platform::longestPathUnits());
       return workFileName(*work, number, extension, room);
     }
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.hpp"
+#include "base/utf8_path.hpp"
 #include "base/wide_text.hpp"
 
 namespace fennex {
@@ -213,24 +214,25 @@ std::string extensionForContentType(std::string_view contentType) {
   return {};
 }
 
-std::size_t fileNameRoom(const std::filesystem::path& folder) {
-#ifdef _WIN32
-  // A path Windows' plain file calls accept is at most 259 UTF-16 units (MAX_PATH with its NUL).
-  constexpr std::size_t kMaxPath = 259;
+std::size_t fileNameRoom(const std::filesystem::path& folder,
+                         std::optional<std::size_t> pathLimit) {
+  if (!pathLimit) return std::numeric_limits<std::size_t>::max();
   // The downloads' longest " (n)" variant, " (10000)", and the ".part" a transfer writes to.
   constexpr std::size_t kLongestVariant = 8;
   constexpr std::size_t kPartSuffix = 5;
   // Enough for "_NNN.ext" and a few characters; a folder that leaves less gets this much anyway,
   // and creating the file then fails with the system's words.
   constexpr std::size_t kLeast = 24;
-  const std::wstring& text = folder.native();
-  const bool endsInSeparator = !text.empty() && (text.back() == L'\\' || text.back() == L'/');
-  const std::size_t taken = text.size() + (endsInSeparator ? 0 : 1) + kLongestVariant + kPartSuffix;
-  return taken + kLeast >= kMaxPath ? kLeast : kMaxPath - taken;
-#else
-  (void)folder;
-  return std::numeric_limits<std::size_t>::max();
-#endif
+  const std::string text = utf8FromPath(folder);
+  std::size_t units = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const Decoded next = decodeUtf8(rest);
+    rest.remove_prefix(next.length);
+    units += utf16Units(next.c);
+  }
+  const bool endsInSeparator = text.ends_with('\\') || text.ends_with('/');
+  const std::size_t taken = units + (endsInSeparator ? 0 : 1) + kLongestVariant + kPartSuffix;
+  return taken + kLeast >= *pathLimit ? kLeast : *pathLimit - taken;
 }
 
 std::string workFileName(const WorkInfo& work, std::int64_t number, std::string_view extension,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ std::string defaultFileName(bool video, std::int64_t number);
 std::string extensionForContentType(std::string_view contentType);
 
 // How many UTF-16 units a file name may take in `folder` so that the whole path, with a " (n)"
-// variant and ".part" added, stays within Windows' 259 characters. No limit on other systems.
-std::size_t fileNameRoom(const std::filesystem::path& folder);
+// variant and ".part" added, stays within `pathLimit` UTF-16 units (the system's longest path).
+// No limit without one.
+std::size_t fileNameRoom(const std::filesystem::path& folder, std::optional<std::size_t> pathLimit);
 
 // "<author>_<title>_<NNN><extension>" ("小鱼_夏日海边_003.jpg"), made a safe file name on Linux and
 // Windows and cut to fit `room` UTF-16 units; an empty author or title leaves its part out, and

@@ -72,7 +72,7 @@ Response ParseClient::ask(const std::string& link) {
     context_.emit("AppError", kRequestFailed);
     return {};
   }
-  std::optional<Response> decoded = decodeResponseObject(*text);
+  std::optional<Response> decoded = decodeResponse(*text);
   if (!decoded) {
     context_.emit("AppError", kUnrecognised);
     return {};

@@ -91,11 +91,7 @@ void to_json(nlohmann::ordered_json& j, const HistoryItem& h) {
   j["time"] = h.time;
 }
 
-Response decodeResponse(std::string_view body) {
-  return decodeResponseObject(body).value_or(Response{});
-}
-
-std::optional<Response> decodeResponseObject(std::string_view body) {
+std::optional<Response> decodeResponse(std::string_view body) {
   Response response;
   const std::optional<Json> value = codec::parseFirstJsonValue(body);
   if (!value || !value->is_object()) return std::nullopt;

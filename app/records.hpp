@@ -39,10 +39,9 @@ void to_json(nlohmann::ordered_json& j, const HistoryItem& h);
 
 // Reads the service's answer the forgiving way: keys matched regardless of ASCII case, unknown keys
 // ignored, null or a value of the wrong type leaves that field (or list entry) empty while the rest
-// is filled, data after the first value ignored. A body that is not JSON gives the empty record.
-Response decodeResponse(std::string_view body);
-// The same, but nullopt when the body's first value is not a JSON object.
-std::optional<Response> decodeResponseObject(std::string_view body);
+// is filled, data after the first value ignored. nullopt when the body's first value is not a JSON
+// object.
+std::optional<Response> decodeResponse(std::string_view body);
 
 // Reads history.json. nullopt when the text is not a JSON list of entries (JSON null included).
 std::optional<std::vector<HistoryItem>> decodeHistory(std::string_view text);

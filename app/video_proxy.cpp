@@ -17,8 +17,8 @@
 #include "base/ascii.hpp"
 #include "base/calendar_time.hpp"
 #include "codec/form.hpp"
-#include "net/available_port.hpp"
 #include "net/http_client.hpp"
+#include "net/ipv6_loopback.hpp"
 #include "net/url.hpp"
 
 namespace fennex {
@@ -160,8 +160,8 @@ class RunningProxy final : public VideoProxyServer {
     }
   }
 
-  // Binds one more listener; empty on success, else the error text.
-  std::string listen(std::string address) {
+  // Binds one more listener.
+  std::expected<void, std::string> listen(std::string address) {
     return listeners_.emplace_back(std::move(address), router_).server.listen();
   }
 
@@ -169,8 +169,7 @@ class RunningProxy final : public VideoProxyServer {
     for (auto& listener : listeners_) {
       listener.serving = std::thread([&server = listener.server] {
         try {
-          net::ServeResult result = server.serve();
-          if (!result.shutDown) logProxyError(result.error);
+          if (auto served = server.serve(); !served) logProxyError(served.error());
         } catch (const std::exception& fault) {
           logProxyError(fault.what());
         }
@@ -244,19 +243,19 @@ std::shared_ptr<VideoProxyServer> startVideoProxyServer(net::HttpClient& client,
   for (int attempt = 1;; ++attempt) {
     running = std::make_shared<RunningProxy>(router);
     // Bound here, not probed and bound later: no other program can take the port in between.
-    if (std::string error = running->listen("127.0.0.1:" + std::to_string(settings.port));
-        !error.empty()) {
-      logProxyError(error);
+    if (auto listening = running->listen("127.0.0.1:" + std::to_string(settings.port));
+        !listening) {
+      logProxyError(listening.error());
       return nullptr;
     }
     if (!withIpv6) break;
     const std::string port = std::to_string(running->port());
-    const std::string error = running->listen("[::1]:" + port);
-    if (error.empty()) break;
+    const auto onIpv6 = running->listen("[::1]:" + port);
+    if (onIpv6) break;
     // Another program on [::1] with our port would get the page's requests, token and all: the
     // web view tries that address first. Never serve on 127.0.0.1 alone then.
     if (settings.port != 0 || attempt == kPortAttempts) {
-      logProxyError(error);
+      logProxyError(onIpv6.error());
       return nullptr;
     }
     passedOver.push_back(std::move(running));

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-// The C library's thread-safe calendar conversions, which Windows names differently.
+// The C library's thread-safe calendar conversion, which Windows names differently.
 namespace fennex {
 
 inline std::tm localCalendarTime(std::time_t time) {
@@ -11,16 +11,6 @@ inline std::tm localCalendarTime(std::time_t time) {
   localtime_s(&out, &time);
 #else
   localtime_r(&time, &out);
-#endif
-  return out;
-}
-
-inline std::tm utcCalendarTime(std::time_t time) {
-  std::tm out{};
-#ifdef _WIN32
-  gmtime_s(&out, &time);
-#else
-  gmtime_r(&time, &out);
 #endif
   return out;
 }

@@ -1,6 +1,5 @@
 #include "codec/form.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/percent.hpp"
@@ -9,40 +8,9 @@ namespace fennex::codec {
 
 namespace {
 
-constexpr std::string_view kUpperHex = "0123456789ABCDEF";
-
-constexpr bool isAlphanumeric(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-constexpr std::array<bool, 256> unreservedSet(std::string_view marks) {
-  std::array<bool, 256> set{};
-  for (int c = 0; c < 256; ++c)
-    set[static_cast<std::size_t>(c)] = isAlphanumeric(static_cast<char>(c));
-  for (char c : marks) set[static_cast<unsigned char>(c)] = true;
-  return set;
-}
-
-constexpr auto kFormUnreserved = unreservedSet("-_.~");
-constexpr auto kUriComponentUnreserved = unreservedSet("-_.!~*'()");
-
-std::string percentEncode(std::string_view text, const std::array<bool, 256>& unreserved,
-                          bool blankAsPlus) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (unreserved[byte]) {
-      out += c;
-    } else if (blankAsPlus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kUpperHex[byte >> 4];
-      out += kUpperHex[byte & 0xFU];
-    }
-  }
-  return out;
+constexpr bool isUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 // '+' is a blank and %XX that byte; nullopt for a "%" not followed by two hex digits.
@@ -53,11 +21,22 @@ std::optional<std::string> queryUnescape(std::string_view text) {
 }  // namespace
 
 std::string formEncode(std::string_view text) {
-  return percentEncode(text, kFormUnreserved, true);
-}
-
-std::string encodeUriComponent(std::string_view text) {
-  return percentEncode(text, kUriComponentUnreserved, false);
+  constexpr std::string_view kUpperHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(c)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kUpperHex[byte >> 4];
+      out += kUpperHex[byte & 0xFU];
+    }
+  }
+  return out;
 }
 
 QueryPairs decodeQuery(std::string_view query) {

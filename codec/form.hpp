@@ -13,10 +13,6 @@ namespace fennex::codec {
 // byte becomes %XX in upper-case hex.
 std::string formEncode(std::string_view text);
 
-// One URI component: ASCII letters, digits and - _ . ! ~ * ' ( ) stay, every other byte becomes
-// %XX in upper-case hex.
-std::string encodeUriComponent(std::string_view text);
-
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Pairs split at "&"; a pair holding ";" is dropped, as is an empty one; key

@@ -246,17 +246,4 @@ std::string indentedJson(const nlohmann::ordered_json& value) {
   return writeJson(value, true);
 }
 
-std::string quotedJson(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  appendQuoted(out, text);
-  return out;
-}
-
-std::string jsonNumber(double value) {
-  std::string out;
-  appendNumber(out, value);
-  return out;
-}
-
 }  // namespace fennex::codec

@@ -23,10 +23,4 @@ std::string compactJson(const nlohmann::ordered_json& value);
 // [] and {}, no line end after the last line.
 std::string indentedJson(const nlohmann::ordered_json& value);
 
-// One JSON string literal, quotes included.
-std::string quotedJson(std::string_view text);
-
-// One JSON number for a double.
-std::string jsonNumber(double value);
-
 }  // namespace fennex::codec

@@ -512,19 +512,6 @@ HttpResponse::HttpResponse(std::shared_ptr<ConnectionPool> pool,
 
 HttpResponse::HttpResponse(HttpResponse&& other) noexcept = default;
 
-HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
-  if (this != &other) {
-    release();
-    pool_ = std::move(other.pool_);
-    channel_ = std::move(other.channel_);
-    exchange_ = std::move(other.exchange_);
-    status_ = other.status_;
-    headers_ = std::move(other.headers_);
-    redirectUrl_ = std::move(other.redirectUrl_);
-  }
-  return *this;
-}
-
 HttpResponse::~HttpResponse() {
   release();
 }

@@ -59,7 +59,6 @@ struct Exchange;
 class HttpResponse {
  public:
   HttpResponse(HttpResponse&&) noexcept;
-  HttpResponse& operator=(HttpResponse&&) noexcept;
   ~HttpResponse();
 
   int status() const { return status_; }

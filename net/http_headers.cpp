@@ -27,12 +27,4 @@ const std::string* HttpHeaders::find(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<std::string> HttpHeaders::values(std::string_view name) const {
-  std::vector<std::string> found;
-  for (const auto& field : fields_) {
-    if (base::equalsIgnoringCase(field.name, name)) found.push_back(field.value);
-  }
-  return found;
-}
-
 }  // namespace fennex::net

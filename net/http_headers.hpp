@@ -23,14 +23,9 @@ class HttpHeaders {
 
   // The first value of a field, or nullptr.
   const std::string* find(std::string_view name) const;
-  // Every value of a field, in order.
-  std::vector<std::string> values(std::string_view name) const;
 
-  const std::vector<HttpHeaderField>& fields() const { return fields_; }
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }
-  std::size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
 
  private:
   std::vector<HttpHeaderField> fields_;

@@ -1,11 +1,5 @@
 #include "net/http_server.hpp"
 
-#ifndef _WIN32
-#include <sys/socket.h>  // ::shutdown
-
-#include <cerrno>
-#endif
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -22,6 +16,7 @@
 
 #include "net/http_server_connection.hpp"
 #include "net/http_server_log.hpp"
+#include "net/system_sockets.hpp"
 
 namespace fennex::net {
 
@@ -77,58 +72,13 @@ bool isTemporary(const boost::system::error_code& error) {
   for (errc_t condition : {errc_t::too_many_files_open_in_system, errc_t::protocol_error}) {
     if (error == boost::system::errc::make_error_condition(condition)) return true;
   }
-#ifndef _WIN32
-  // Linux-only codes without a portable name.
-  if (error.category() == boost::system::system_category() &&
-      (error.value() == EHOSTDOWN || error.value() == ENONET)) {
-    return true;
-  }
-#endif
-  return false;
+  return isSystemTransientAcceptError(error);
 }
 
 // Linux's wording, on every system (Windows' own text for WSAEADDRINUSE is a long sentence).
 std::string bindErrorText(const boost::system::error_code& error) {
   if (error == asio::error::address_in_use) return "Address already in use";
   return error.message();
-}
-
-#ifdef _WIN32
-// Windows: SO_EXCLUSIVEADDRUSE as an Asio socket option. SO_REUSEADDR there would let another
-// socket bind the same port and take connections meant for us.
-struct ExclusiveAddressUse {
-  int value = 1;
-  template <class Protocol>
-  int level(const Protocol&) const {
-    return SOL_SOCKET;
-  }
-  template <class Protocol>
-  int name(const Protocol&) const {
-    return SO_EXCLUSIVEADDRUSE;
-  }
-  template <class Protocol>
-  const int* data(const Protocol&) const {
-    return &value;
-  }
-  template <class Protocol>
-  std::size_t size(const Protocol&) const {
-    return sizeof value;
-  }
-};
-#endif
-
-// Makes serve()'s blocked accept() return. Called under the server's mutex, which guards opening
-// and closing the acceptor.
-void wakeBlockedAccept(tcp::acceptor& acceptor) {
-#ifdef _WIN32
-  // Windows: shutdown() does not wake a blocked accept(); closing the socket does. Asio's
-  // synchronous accept() took the handle on entry, so it fails at once and serve() ends.
-  boost::system::error_code ignored;
-  acceptor.close(ignored);
-#else
-  // Linux: closing would not wake it; shutdown() does, and serve() closes the socket itself.
-  ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-#endif
 }
 
 }  // namespace
@@ -167,8 +117,8 @@ struct HttpServer::Impl {
   Impl(std::string addressText, Router routes, ServerOptions serverOptions)
       : address(std::move(addressText)), router(std::move(routes)), options(serverOptions) {}
 
-  std::string listen();
-  ServeResult acceptLoop();
+  std::expected<void, std::string> listen();
+  std::expected<void, std::string> acceptLoop();
   void startConnection(tcp::socket socket);
   void connectionEnded(Entry& entry);
   void beginStop();
@@ -190,48 +140,47 @@ struct HttpServer::Impl {
   std::list<Entry> connections;  // list: entries stay put while their threads refer to them
 };
 
-std::string HttpServer::Impl::listen() {
+std::expected<void, std::string> HttpServer::Impl::listen() {
   std::lock_guard lock(mutex);
-  if (stopping) return "http: Server closed";
+  if (stopping) return std::unexpected(std::string("http: Server closed"));
   if (acceptor) return {};
+  const auto failed = [this](std::string_view step, std::string reason) {
+    return std::unexpected("listen tcp " + address + ": " + std::string(step) + std::move(reason));
+  };
   auto endpoint = parseEndpoint(address);
-  if (!endpoint) return "listen tcp " + address + ": invalid address";
+  if (!endpoint) return failed("", "invalid address");
   tcp::acceptor opened(io);
   boost::system::error_code error;
   opened.open(endpoint->protocol(), error);
-  if (error) return "listen tcp " + address + ": socket: " + error.message();
-#ifdef _WIN32
-  opened.set_option(ExclusiveAddressUse{}, error);
-#else
-  // Linux: a port whose last connections linger in TIME_WAIT can be listened on again at once.
-  opened.set_option(tcp::acceptor::reuse_address(true), error);
-#endif
+  if (error) return failed("socket: ", error.message());
+  bindExclusively(opened);
   // IPv6 only, on every system (Linux's default is dual-stack): an IPv6 listener and an IPv4 one
   // on the same port never collide.
   if (endpoint->address().is_v6()) {
     opened.set_option(asio::ip::v6_only(true), error);
-    if (error) return "listen tcp " + address + ": setsockopt: " + error.message();
+    if (error) return failed("setsockopt: ", error.message());
   }
   opened.bind(*endpoint, error);
-  if (error) return "listen tcp " + address + ": bind: " + bindErrorText(error);
+  if (error) return failed("bind: ", bindErrorText(error));
   opened.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return "listen tcp " + address + ": listen: " + error.message();
+  if (error) return failed("listen: ", error.message());
   auto local = opened.local_endpoint(error);
-  if (error) return "listen tcp " + address + ": " + error.message();
+  if (error) return failed("", error.message());
   port = local.port();
   acceptor.emplace(std::move(opened));
   return {};
 }
 
-ServeResult HttpServer::Impl::acceptLoop() {
+std::expected<void, std::string> HttpServer::Impl::acceptLoop() {
   std::chrono::milliseconds delay{0};
   for (;;) {
     tcp::socket socket(io);
     boost::system::error_code error;
     acceptor->accept(socket, error);
-    if (stopping) return {true, {}};
+    if (stopping) return {};
     if (error) {
-      if (!isTemporary(error)) return {false, "accept tcp " + address + ": " + error.message()};
+      if (!isTemporary(error))
+        return std::unexpected("accept tcp " + address + ": " + error.message());
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                  : std::min(delay * 2, std::chrono::milliseconds(1000));
       detail::logServerLine("http: accept error: " + error.message() + "; retrying in " +
@@ -310,7 +259,7 @@ HttpServer::~HttpServer() {
   for (auto& thread : threads) thread.join();
 }
 
-std::string HttpServer::listen() {
+std::expected<void, std::string> HttpServer::listen() {
   return impl_->listen();
 }
 
@@ -319,20 +268,18 @@ std::uint16_t HttpServer::port() const {
   return impl_->port;
 }
 
-ServeResult HttpServer::serve() {
+std::expected<void, std::string> HttpServer::serve() {
   Impl& server = *impl_;
   {
     std::lock_guard lock(server.mutex);
-    if (server.stopping) return {true, {}};
-    if (server.serving) return {false, "http: server is already serving"};
+    if (server.stopping) return {};
+    if (server.serving) return std::unexpected(std::string("http: server is already serving"));
     server.serving = true;
   }
-  ServeResult result;
-  if (auto error = server.listen(); !error.empty()) {
-    result = server.stopping ? ServeResult{true, {}} : ServeResult{false, std::move(error)};
-  } else {
-    result = server.acceptLoop();
-  }
+  auto result = server.listen();
+  if (result) result = server.acceptLoop();
+  // A listener that a stop closed has not failed.
+  if (server.stopping) result = {};
   std::lock_guard lock(server.mutex);
   if (server.acceptor) {
     boost::system::error_code ignored;

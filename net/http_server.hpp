@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,12 +103,6 @@ struct ServerOptions {
   std::uint64_t maxBodyBytes = 1 << 20;
 };
 
-// Why serve() returned.
-struct ServeResult {
-  bool shutDown = false;  // true: shutdown() (or the destructor) ended it; nothing to report
-  std::string error;      // otherwise what went wrong, e.g. the bind failure
-};
-
 // Threads: serve() runs on the caller's thread (the listener). Each connection runs on a thread
 // that the server owns and joins: finished ones are joined as new connections arrive, the rest by
 // the destructor. The destructor stops the listener, shuts every connection's socket (so a blocked
@@ -123,19 +118,21 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens the listening socket now (serve() does it otherwise). Empty on success, else the error
-  // text. Lets a caller learn port() before serving.
-  std::string listen();
+  // Opens the listening socket now (serve() does it otherwise), so that a caller learns port()
+  // before serving. The error text on failure.
+  std::expected<void, std::string> listen();
   // The bound port, 0 while no listening socket is open.
   std::uint16_t port() const;
 
   // Listens if needed, then accepts connections until shutdown() or a listener failure. Blocks.
-  ServeResult serve();
+  // Success when shutdown() (or the destructor) ended it; otherwise what went wrong, e.g. the bind
+  // failure.
+  std::expected<void, std::string> serve();
 
   // Graceful stop: stops accepting at once, closes idle connections (those waiting for a next
   // request), lets exchanges in progress finish (their answers carry "Connection: close") and
   // waits for them until the deadline. True when everything had finished by then; otherwise the
-  // remaining exchanges go on and the destructor joins them. serve() returns ServeResult::shutDown.
+  // remaining exchanges go on and the destructor joins them. serve() then returns success.
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -1,11 +1,5 @@
 #include "net/http_server_connection.hpp"
 
-#ifndef _WIN32
-#include <poll.h>
-
-#include <cerrno>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
@@ -26,6 +20,7 @@
 #include "base/percent.hpp"
 #include "net/http_server_log.hpp"
 #include "net/http_server_response.hpp"
+#include "net/system_sockets.hpp"
 
 namespace fennex::net::detail {
 
@@ -66,19 +61,6 @@ bool splitTarget(std::string_view target, ServerRequest& request) {
   if (!path) return false;
   request.path = path->empty() ? "/" : std::move(*path);
   return true;
-}
-
-// Waits until bytes (or the peer's close) can be read, or the limit passes. True when a read may
-// find something (an interrupted wait counts: the caller's read does not block).
-bool waitReadable(tcp::socket& socket, std::chrono::milliseconds limit) {
-#ifdef _WIN32
-  WSAPOLLFD ready{socket.native_handle(), POLLRDNORM, 0};
-  return ::WSAPoll(&ready, 1, static_cast<INT>(limit.count())) > 0;
-#else
-  pollfd ready{socket.native_handle(), POLLIN, 0};
-  int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
-  return polled > 0 || (polled < 0 && errno == EINTR);
-#endif
 }
 
 std::string describe(const tcp::endpoint& endpoint) {
@@ -251,7 +233,8 @@ void ServerConnection::drainBeforeClose() {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
-    if (!waitReadable(socket_, std::min(left, kDrainQuiet))) return;
+    const auto seen = waitForSocket(socket_, false, std::min(left, kDrainQuiet));
+    if (!seen.readable) return;
     socket_.read_some(asio::buffer(sink), error);
     if (error == asio::error::would_block || error == asio::error::try_again ||
         error == asio::error::interrupted) {
@@ -270,24 +253,12 @@ void ServerConnection::closeSocket() {
 
 void ServerConnection::closeIfIdle() {
   std::lock_guard lock(mutex_);
-  if (open_ && idle_) wakeSocket();
+  if (open_ && idle_) shutDownAndWake(socket_);
 }
 
 void ServerConnection::shutdownSocket() {
   std::lock_guard lock(mutex_);
-  if (open_) wakeSocket();
-}
-
-void ServerConnection::wakeSocket() {
-  // Both directions end with a FIN; on Linux this also makes a blocked read or write return and
-  // every later one fail.
-  boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-#ifdef _WIN32
-  // Windows: shutdown() wakes neither a blocked recv nor send; closing the socket does. The
-  // connection thread's next call then fails on the closed socket, and closeSocket() is a no-op.
-  socket_.close(ignored);
-#endif
+  if (open_) shutDownAndWake(socket_);
 }
 
 }  // namespace fennex::net::detail

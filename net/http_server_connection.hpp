@@ -28,8 +28,9 @@ class ServerConnection {
   // The connection thread's body: serves until the end, then closes the socket. Never throws.
   void run() noexcept;
 
-  // From any thread. Both wake a read or write blocked on the socket (wakeSocket); they act only
-  // while the connection thread has not closed the socket, so a reused descriptor is never touched.
+  // From any thread. Both wake a read or write blocked on the socket (shutDownAndWake); they act
+  // only while the connection thread has not closed the socket, so a reused descriptor is never
+  // touched.
   void closeIfIdle();     // only while the connection waits for a next request
   void shutdownSocket();  // whatever it is doing
 
@@ -43,9 +44,8 @@ class ServerConnection {
   void answerError(int status, std::string_view detail);
   void drainBeforeClose();
   void closeSocket();
-  void wakeSocket();  // under mutex_
 
-  // Used by the connection thread; shut down or closed by others only under mutex_ (wakeSocket).
+  // Used by the connection thread; shut down or closed by others only under mutex_.
   boost::asio::ip::tcp::socket socket_;
   const Router& router_;
   const ServerOptions& options_;

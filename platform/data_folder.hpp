@@ -19,7 +19,4 @@ std::filesystem::path dataFolder();
 std::expected<std::filesystem::path, std::string> createPrivateFolder(
     const std::filesystem::path& folder);
 
-// createPrivateFolder(dataFolder()).
-std::expected<std::filesystem::path, std::string> createDataFolder();
-
 }  // namespace fennex::platform

@@ -33,11 +33,10 @@ namespace fennex::platform {
 struct MutexResult;
 
 // An open named mutex (Windows) or lock file (Linux). Destroying it closes the handle, which
-// releases the lock if this handle holds it. Move-only.
+// releases the lock if this handle holds it. It can be moved into a new one, not assigned.
 class InstanceMutex {
  public:
   InstanceMutex(InstanceMutex&& other) noexcept;
-  InstanceMutex& operator=(InstanceMutex&& other) noexcept;
   InstanceMutex(const InstanceMutex&) = delete;
   InstanceMutex& operator=(const InstanceMutex&) = delete;
   ~InstanceMutex();

@@ -13,7 +13,7 @@
 // folder named like the program is titled just like its window.
 
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -22,12 +22,9 @@ namespace fennex::platform {
 // A top-level window: an X11 window id here, an HWND on Windows.
 using WindowHandle = std::uintptr_t;
 
-struct WindowSearch {
-  std::optional<WindowHandle> window;
-  // Why no window came back. Empty when one did, and, from findWindowWithRetry, also when its last
-  // attempt found a window that failed the exact check (a title that differs only in letter case).
-  std::string error;
-};
+// The window found, or why none was: from findWindowWithRetry the text is empty when its last
+// attempt found a window that failed the exact check (a title that differs only in letter case).
+using WindowSearch = std::expected<WindowHandle, std::string>;
 
 // What the lookup reads of a top-level window, in UTF-16 as Windows hands text over.
 struct WindowFacts {

@@ -24,13 +24,14 @@ bool isInstanceWindow(const WindowFacts& window, std::string_view className,
 }
 
 WindowSearch findWindowWithRetry(std::string_view className, std::string_view title) {
-  WindowSearch last;
+  std::string lastError;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    last = findWindow(className, title);
-    if (last.window && verifyWindowTitle(*last.window, className, title)) return last;
+    const WindowSearch found = findWindow(className, title);
+    if (found && verifyWindowTitle(*found, className, title)) return found;
+    lastError = found ? std::string() : found.error();
     std::this_thread::sleep_for(kPauseAfterAttempt);
   }
-  return {std::nullopt, std::move(last.error)};
+  return std::unexpected(std::move(lastError));
 }
 
 }  // namespace fennex::platform

@@ -32,10 +32,6 @@ std::filesystem::path dataFolder() {
   return "Fennex";
 }
 
-std::expected<std::filesystem::path, std::string> createDataFolder() {
-  return createPrivateFolder(dataFolder());
-}
-
 std::expected<std::filesystem::path, std::string> createPrivateFolder(
     const std::filesystem::path& folder) {
   // Walks down from the first missing ancestor so that every folder made here is private.

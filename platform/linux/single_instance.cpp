@@ -33,14 +33,6 @@ std::filesystem::path tempFolder() {
 
 InstanceMutex::InstanceMutex(InstanceMutex&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-InstanceMutex& InstanceMutex::operator=(InstanceMutex&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 InstanceMutex::~InstanceMutex() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -16,7 +16,7 @@ std::optional<std::string> read() {
 }
 
 std::expected<void, std::string> write(const std::string& text) {
-  auto folder = createDataFolder();
+  auto folder = createPrivateFolder(dataFolder());
   if (!folder) return std::unexpected(folder.error());
   return replaceFileAtomically(
       *folder / "protection.key", text,

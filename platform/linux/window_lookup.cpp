@@ -224,16 +224,16 @@ void sendToRoot(Display* display, Window root, Window window, Atom type,
 
 WindowSearch findWindow(std::string_view className, std::string_view title) {
   const Connection x;
-  if (!x) return {std::nullopt, displayError()};
+  if (!x) return std::unexpected(displayError());
   const Atoms atoms = internAtoms(x.get());
   const std::string wantedClass = cleanUtf8(className);
   const std::string wanted = caseFolded(cleanUtf8(title));
   for (const Window window : topLevelWindows(x.get(), atoms)) {
     if (readClass(x.get(), window) != wantedClass) continue;
-    if (caseFolded(readTitle(x.get(), atoms, window)) == wanted) return {window, {}};
+    if (caseFolded(readTitle(x.get(), atoms, window)) == wanted) return window;
   }
-  return {std::nullopt, "no top-level window of class \"" + wantedClass + "\" is titled \"" +
-                            cleanUtf8(title) + "\""};
+  return std::unexpected("no top-level window of class \"" + wantedClass + "\" is titled \"" +
+                         cleanUtf8(title) + "\"");
 }
 
 bool verifyWindowTitle(WindowHandle window, std::string_view className, std::string_view title) {

@@ -27,10 +27,6 @@ std::filesystem::path dataFolder() {
   return L"Fennex";
 }
 
-std::expected<std::filesystem::path, std::string> createDataFolder() {
-  return createPrivateFolder(dataFolder());
-}
-
 // Folders under the user profile (where APPDATA points) inherit access rules that admit the user,
 // the system and administrators only, so no access-control work is needed here.
 std::expected<std::filesystem::path, std::string> createPrivateFolder(

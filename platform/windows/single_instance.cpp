@@ -18,13 +18,6 @@ std::error_code systemError(DWORD code) {
 InstanceMutex::InstanceMutex(InstanceMutex&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 
-InstanceMutex& InstanceMutex::operator=(InstanceMutex&& other) noexcept {
-  if (this != &other) {
-    const win32::Handle old(std::exchange(handle_, std::exchange(other.handle_, nullptr)));
-  }
-  return *this;
-}
-
 InstanceMutex::~InstanceMutex() {
   const win32::Handle owned(handle_);
 }

@@ -31,10 +31,10 @@ WindowSearch findWindow(std::string_view className, std::string_view title) {
   const std::wstring wantedClass = win32::widen(className);
   const std::wstring wanted = win32::widen(title);
   if (HWND found = FindWindowW(wantedClass.c_str(), wanted.c_str())) {
-    return {reinterpret_cast<WindowHandle>(found), {}};
+    return reinterpret_cast<WindowHandle>(found);
   }
-  return {std::nullopt, "no top-level window of class \"" + win32::narrow(wantedClass) +
-                            "\" is titled \"" + win32::narrow(wanted) + "\""};
+  return std::unexpected("no top-level window of class \"" + win32::narrow(wantedClass) +
+                         "\" is titled \"" + win32::narrow(wanted) + "\"");
 }
 
 bool verifyWindowTitle(WindowHandle window, std::string_view className, std::string_view title) {

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdlib>
+#include <expected>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,10 +33,9 @@ using ApplicationInfoPtr = base::UniqueHandle<WebKitApplicationInfo, webkit_appl
 constexpr unsigned kMinWebKitMajor = 2;
 constexpr unsigned kMinWebKitMinor = 40;
 
-std::optional<std::string> checkRuntime() {
+std::expected<void, std::string> checkRuntime() {
   const unsigned major = webkit_get_major_version(), minor = webkit_get_minor_version();
-  if (major > kMinWebKitMajor || (major == kMinWebKitMajor && minor >= kMinWebKitMinor))
-    return std::nullopt;
+  if (major > kMinWebKitMajor || (major == kMinWebKitMajor && minor >= kMinWebKitMinor)) return {};
   const std::string have = std::to_string(major) + "." + std::to_string(minor) + "." +
                            std::to_string(webkit_get_micro_version());
   const std::string need = std::to_string(kMinWebKitMajor) + "." + std::to_string(kMinWebKitMinor);
@@ -42,7 +43,7 @@ std::optional<std::string> checkRuntime() {
                       "The WebKitGTK runtime needs updating (installed " + have + ", needed " +
                           need + " or later). Please update it with your package manager.",
                       GTK_MESSAGE_WARNING, GTK_BUTTONS_OK);
-  return "WebKitGTK runtime " + have + " is older than " + need;
+  return std::unexpected("WebKitGTK runtime " + have + " is older than " + need);
 }
 
 class GtkShell final : public Context, public WindowControl {
@@ -277,13 +278,22 @@ void GtkShell::createWindow() {
   }
 }
 
+// Rendering settings that keep WebKit from showing a blank window under Xvfb and on some GPUs;
+// only where the user has not chosen otherwise, and before GTK and WebKit start.
+void defaultRenderingEnvironment() {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The single-instance lookup and the window chrome speak X11; XWayland serves Wayland desktops.
+  setenv("GDK_BACKEND", "x11", 0);
+}
+
 std::expected<void, std::string> GtkShell::run() {
+  defaultRenderingEnvironment();
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display"));
   // GDK names the class after the executable's file name unless told; a second start and the
   // .desktop file's StartupWMClass look for this one. After gtk_init, which sets its own.
   gdk_set_program_class(windowClassName());
-  if (auto error = checkRuntime()) return std::unexpected(*error);
+  if (auto ready = checkRuntime(); !ready) return ready;
 
   bridge_ =
       std::make_unique<Bridge>(std::move(options_.operations), *this, [this] { scheduleDrain(); });

@@ -102,8 +102,4 @@ Answer showFolderDialog(HWND owner, const FolderDialogOptions& options) {
   return run(*dialog.Get(), owner, what);
 }
 
-void showMessageBox(HWND owner, std::string_view title, std::string_view text, UINT type) {
-  MessageBoxW(owner, widen(text).c_str(), widen(title).c_str(), type);
-}
-
 }  // namespace fennex::shell::webview2

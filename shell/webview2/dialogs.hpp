@@ -18,7 +18,4 @@ std::expected<std::string, std::string> showSaveDialog(HWND owner,
 std::expected<std::string, std::string> showFolderDialog(HWND owner,
                                                          const FolderDialogOptions& options);
 
-// A modal message box (MB_ flags in type); UI thread only.
-void showMessageBox(HWND owner, std::string_view title, std::string_view text, UINT type);
-
 }  // namespace fennex::shell::webview2

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,7 +129,7 @@ class WebView2Shell final : public Context, public WindowControl {
  private:
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle(UINT message, WPARAM w, LPARAM l);
-  std::optional<std::string> createWindow();
+  std::expected<void, std::string> createWindow();
   void createWebView(const webview2::WebView2Loader& loader);
   void onController(ComPtr<ICoreWebView2Controller> controller);
   void configure();
@@ -246,7 +247,7 @@ LRESULT WebView2Shell::handle(UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window_, message, w, l);
 }
 
-std::optional<std::string> WebView2Shell::createWindow() {
+std::expected<void, std::string> WebView2Shell::createWindow() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   // The class a second start looks for.
   const std::wstring className = base::widen(windowClassName());
@@ -259,7 +260,8 @@ std::optional<std::string> WebView2Shell::createWindow() {
   // No background brush: the backdrop shows wherever the page paints nothing.
   windowClass.lpszClassName = className.c_str();
   if (!RegisterClassExW(&windowClass))
-    return "cannot register the window class: " + describe(HRESULT_FROM_WIN32(GetLastError()));
+    return std::unexpected("cannot register the window class: " +
+                           describe(HRESULT_FROM_WIN32(GetLastError())));
 
   // Centred on the monitor the user is working on, at its scale.
   POINT cursor{};
@@ -276,7 +278,9 @@ std::optional<std::string> WebView2Shell::createWindow() {
   CreateWindowExW(WS_EX_APPWINDOW, className.c_str(), title.c_str(), webview2::kWindowStyle,
                   bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
                   nullptr, nullptr, instance, this);
-  if (!window_) return "cannot create the window: " + describe(HRESULT_FROM_WIN32(GetLastError()));
+  if (!window_)
+    return std::unexpected("cannot create the window: " +
+                           describe(HRESULT_FROM_WIN32(GetLastError())));
   loadIcons();
   // The DPI of the monitor the window landed on, which may differ from the system's.
   const UINT dpi = webview2::dpiForWindow(window_);
@@ -289,7 +293,7 @@ std::optional<std::string> WebView2Shell::createWindow() {
   webview2::applyBackdrop(window_);
   SetWindowPos(window_, nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  return std::nullopt;
+  return {};
 }
 
 webview2::WindowMode WebView2Shell::mode() const {
@@ -647,8 +651,8 @@ std::expected<void, std::string> WebView2Shell::run() {
   } else {
     bridge_ = std::make_unique<Bridge>(std::move(options_.operations), *this,
                                        [this] { scheduleDrain(); });
-    if (auto error = createWindow())
-      failStart(*error);
+    if (auto created = createWindow(); !created)
+      failStart(created.error());
     else
       createWebView(*loader);
   }

@@ -17,7 +17,6 @@
 
 #include "app/data_store_fixture.hpp"
 #include "app/history_hash.hpp"
-#include "base/calendar_time.hpp"
 #include "support/scripted_server.hpp"
 
 namespace fennex::data_store_test {
@@ -181,7 +180,8 @@ TEST_F(DataStoreTest, FailedKeySaveReturnsTheSystemsErrorAndAnnouncesNothing) {
 
 TEST_F(DataStoreTest, SavedLinksComeBackNewestFirstWithHashAndLocalTime) {
   auto localNow = [] {
-    const std::tm parts = utcCalendarTime(std::time(nullptr) + 8 * 3600);
+    const std::time_t inZone = std::time(nullptr) + 8 * 3600;
+    const std::tm parts = *std::gmtime(&inZone);  // no other thread here uses gmtime
     char text[32];
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
   };

@@ -170,8 +170,9 @@ TEST(WorkFileName, TheSystemKeepsEachNameAsGiven) {
   EXPECT_EQ(listed, names);
 }
 
-TEST(FileNameRoom, LeavesTheWholePathWithinWindowsLimit) {
-#ifdef _WIN32
+// Windows' limit, 259 UTF-16 units, checked on every system.
+TEST(FileNameRoom, LeavesTheWholePathWithinTheLimit) {
+  constexpr std::size_t kLimit = 259;
   struct Case {
     std::string folder;
     std::size_t room;
@@ -187,17 +188,15 @@ TEST(FileNameRoom, LeavesTheWholePathWithinWindowsLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const std::filesystem::path folder = pathFromUtf8(c.folder);
-    const std::size_t room = fileNameRoom(folder);
+    const std::size_t room = fileNameRoom(folder, kLimit);
     EXPECT_EQ(room, c.room);
     if (room == 24) continue;  // a folder this long leaves no path within the limit
     const std::string name =
         workFileName(workBy("小鱼🐟", repeated("🌊海", 100)), 10000, ".webp", room);
-    const std::size_t path = (folder / pathFromUtf8(name)).native().size();
-    EXPECT_LE(path + std::wstring_view(L" (10000).part").size(), 259u) << name;
+    const std::size_t path = utf16Length(utf8FromPath(folder / pathFromUtf8(name)));
+    EXPECT_LE(path + utf16Length(" (10000).part"), kLimit) << name;
   }
-#else
-  EXPECT_EQ(fileNameRoom("/tmp/" + repeated("a", 4000)), kNoLimit);
-#endif
+  EXPECT_EQ(fileNameRoom("/tmp/" + repeated("a", 4000), std::nullopt), kNoLimit);
 }
 
 TEST(ExtensionForContentType, NamesOnlyTheMediaTypesWeKnow) {

@@ -6,7 +6,7 @@
 #include "app/browser_request.hpp"
 #include "codec/base64.hpp"
 #include "media_fixture.hpp"
-#include "net/available_port.hpp"
+#include "support/available_port.hpp"
 #include "support/scripted_server.hpp"
 
 namespace fennex {
@@ -86,7 +86,7 @@ TEST_F(ImageProxyTest, AFailedExchangeOrABodyCutShortGivesAnEmptyText) {
     x.dropConnection();
   });
   const std::vector<std::string> links = {
-      "http://127.0.0.1:" + std::to_string(net::getAvailablePort()) + "/a.jpg",
+      "http://127.0.0.1:" + std::to_string(test::getAvailablePort()) + "/a.jpg",
       "ftp://127.0.0.1/a.jpg",
       "not a link",
       server.url("/cut.jpg"),

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media_fixture.hpp"
-#include "net/available_port.hpp"
+#include "support/available_port.hpp"
 #include "support/scripted_server.hpp"
 
 namespace fennex {
@@ -145,7 +145,7 @@ TEST_F(MediaProbeTest, EveryFailedExchangeIsFalse) {
     x.sendHead(200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", "512"}});
     x.wait(20s);
   });
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(net::getAvailablePort());
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::getAvailablePort());
   const std::vector<std::string> links = {
       unreachable + "/v.mp4", "ftp://127.0.0.1/v.mp4", "file:///etc/hostname",
       "not a link",           "http://a b/v.mp4",      "",

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/video_proxy.hpp"
-#include "codec/form.hpp"
 #include "media_fixture.hpp"
 #include "net/http_client.hpp"
 #include "support/loopback_socket.hpp"
+#include "support/uri_component.hpp"
 
 namespace fennex::video_proxy_test {
 
@@ -58,7 +58,7 @@ class VideoProxyTest : public testing::MediaTest {
   }
   // The address as the page builds it: the link, then the run's token.
   static std::string linkTo(std::string_view address) {
-    return "/videoProxy?link=" + codec::encodeUriComponent(address) + "&token=" + kToken;
+    return "/videoProxy?link=" + test::encodeUriComponent(address) + "&token=" + kToken;
   }
 
   // A GET as the page's video element sends it, answered as the proxy frames it.

@@ -22,7 +22,9 @@
 #endif
 
 #include "base/calendar_time.hpp"
-#include "net/available_port.hpp"
+#include "net/ipv6_loopback.hpp"
+#include "support/available_port.hpp"
+#include "support/header_values.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
@@ -102,7 +104,7 @@ TEST_F(VideoProxyTest, BeforeStartUpThePortIsZeroAndStartUpAnnouncesTheChosenPor
 TEST_F(VideoProxyTest, RequestsWithoutAUsableLinkGetTheProxysOwnPlainTextAnswers) {
   startProxy();
   const std::string token = kToken;
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(net::getAvailablePort());
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::getAvailablePort());
   struct Case {
     std::string target;
     int status;
@@ -170,7 +172,7 @@ TEST_F(VideoProxyTest, OnlyTheLoopbackHostWithTheProxysPortIsServed) {
 TEST_F(VideoProxyTest, OnlyCallersWithTheRunsTokenAreServedAndTheOthersNeverReachTheTarget) {
   ScriptedServer target([](ScriptedExchange& x) { x.reply(200, {}, "video"); });
   startProxy();
-  const std::string link = "/videoProxy?link=" + codec::encodeUriComponent(target.url("/v.mp4"));
+  const std::string link = "/videoProxy?link=" + test::encodeUriComponent(target.url("/v.mp4"));
   const std::string token = kToken;
   std::string upper = token;
   std::ranges::transform(upper, upper.begin(),
@@ -221,8 +223,7 @@ TEST_F(VideoProxyTest, BothLoopbackAddressesServeThePageAndRefuseTheSameCallers)
   const std::vector<Case> cases = {
       {"the page's request", linkTo(video), "localhost:" + port, 200},
       {"a foreign Host", linkTo(video), "attacker.example:" + port, 403},
-      {"no token", "/videoProxy?link=" + codec::encodeUriComponent(video), "localhost:" + port,
-       403},
+      {"no token", "/videoProxy?link=" + test::encodeUriComponent(video), "localhost:" + port, 403},
   };
   for (const std::string address : {"127.0.0.1", "[::1]"}) {
     for (const Case& c : cases) {
@@ -283,7 +284,7 @@ TEST_F(VideoProxyTest, TheTargetGetsTheAddressIntactWithExactlyTheProxysHeaders)
   pageHeaders.set("Accept-Encoding", "gzip, deflate");
   pageHeaders.set("Range", "");
   const Fetched got =
-      fetch(linkTo(address) + "&link=" + codec::encodeUriComponent(target.url("/b")), pageHeaders);
+      fetch(linkTo(address) + "&link=" + test::encodeUriComponent(target.url("/b")), pageHeaders);
   EXPECT_EQ(got.status, 200);
   ASSERT_EQ(target.requestCount(), 1u);
   const auto request = target.requests()[0];
@@ -353,7 +354,8 @@ TEST_F(VideoProxyTest, ARangeGoesThroughAndThe206ComesBackUnchanged) {
   auto answer = page_.send(head);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status(), 206);
-  EXPECT_EQ(answer->headers().values("Content-Length"), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(test::headerValues(answer->headers(), "Content-Length"),
+            (std::vector<std::string>{"10"}));
   EXPECT_EQ(answer->readAll().value_or("<failed>"), "");
   EXPECT_EQ(target.requests().back().method, "GET");
 }
@@ -395,13 +397,16 @@ TEST_F(VideoProxyTest, AnyStatusHeadersAndBodyArePassedOnAndTheFramingIsTheProxy
   const Fetched chunked = fetch(linkTo(target.url("/chunked")));
   EXPECT_EQ(chunked.status, 200);
   EXPECT_EQ(chunked.body.value_or(""), "first piece second piece");
-  EXPECT_EQ(chunked.headers.values("X-Part"), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(chunked.headers.values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
-  EXPECT_EQ(chunked.headers.values("Date"),
+  EXPECT_EQ(test::headerValues(chunked.headers, "X-Part"),
+            (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(test::headerValues(chunked.headers, "Set-Cookie"),
+            (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(test::headerValues(chunked.headers, "Date"),
             (std::vector<std::string>{"Mon, 01 Jan 2024 00:00:00 GMT"}));
   EXPECT_EQ(chunked.header("Keep-Alive"), "<absent>");
   EXPECT_EQ(chunked.header("Connection"), "<absent>");
-  EXPECT_EQ(chunked.headers.values("Transfer-Encoding"), (std::vector<std::string>{"chunked"}));
+  EXPECT_EQ(test::headerValues(chunked.headers, "Transfer-Encoding"),
+            (std::vector<std::string>{"chunked"}));
   EXPECT_EQ(chunked.header("Content-Length"), "<absent>");
 }
 
@@ -611,7 +616,7 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
   server.reset();
   // A server that is shut down ends silently.
   auto stopped =
-      startVideoProxyServer(client_, {.port = net::getAvailablePort(), .timeLimit = 30s});
+      startVideoProxyServer(client_, {.port = test::getAvailablePort(), .timeLimit = 30s});
   stopped->shutdown(Clock::now() + 1s);
   stopped.reset();
   EXPECT_EQ(captured.text().find("proxy server error", line.size()), std::string::npos)
@@ -622,10 +627,10 @@ TEST_F(VideoProxyTest, AServerThatCannotServeLogsOneDatedLine) {
 // and all, to the program that holds [::1] on the port.
 TEST_F(VideoProxyTest, APortHeldOnIpv6LoopbackByAnotherProgramIsNotServedAtAll) {
   if (!net::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  const std::int64_t port = net::getAvailablePort();
+  const std::int64_t port = test::getAvailablePort();
   ASSERT_GT(port, 0);
   net::HttpServer other("[::1]:" + std::to_string(port), net::Router{});
-  ASSERT_EQ(other.listen(), "");
+  ASSERT_TRUE(other.listen());
   CapturedStderr captured;
   auto server = startVideoProxyServer(client_, {.port = port, .timeLimit = 30s});
   EXPECT_EQ(server, nullptr);

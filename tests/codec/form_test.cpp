@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "support/uri_component.hpp"
+
 namespace fennex::codec {
 namespace {
 
 // Awkward inputs with their form encoding (blank as "+", everything but letters, digits and - _ . ~
 // escaped; taken from Python's quote_plus(s, safe='')) and their URI-component encoding (taken from
-// node's encodeURIComponent).
+// node's encodeURIComponent). The page encodes the proxy's link with encodeURIComponent;
+// test::encodeUriComponent stands in for it.
 struct EncodeCase {
   std::string input;
   std::string form;
@@ -48,7 +51,7 @@ TEST(Form, EncodersMatchGoAndJavaScript) {
   for (const auto& c : kEncodeCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
     EXPECT_EQ(formEncode(c.input), c.form);
-    EXPECT_EQ(encodeUriComponent(c.input), c.uriComponent);
+    EXPECT_EQ(test::encodeUriComponent(c.input), c.uriComponent);
   }
 }
 
@@ -56,13 +59,13 @@ TEST(Form, EncodedValuesDecodeBackToTheSameBytes) {
   for (const auto& c : kEncodeCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
     const QueryPairs viaForm = decodeQuery("link=" + formEncode(c.input) + "&x=1");
-    const QueryPairs viaUri = decodeQuery("link=" + encodeUriComponent(c.input) + "&x=1");
+    const QueryPairs viaUri = decodeQuery("link=" + test::encodeUriComponent(c.input) + "&x=1");
     const QueryPairs expected = {{"link", c.input}, {"x", "1"}};
     EXPECT_EQ(viaForm, expected);
     EXPECT_EQ(viaUri, expected);
     // libcurl as an independent decoder (it leaves "+" alone, which encodeUriComponent never
     // writes).
-    EXPECT_EQ(curlUnescape(encodeUriComponent(c.input)), c.input);
+    EXPECT_EQ(curlUnescape(test::encodeUriComponent(c.input)), c.input);
   }
 }
 

@@ -41,7 +41,6 @@ const QuoteCase kQuoteCases[] = {
 TEST(JsonText, QuotesStringsWithHtmlSafeEscapes) {
   for (const auto& c : kQuoteCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
-    EXPECT_EQ(quotedJson(c.input), c.quoted);
     EXPECT_EQ(compactJson(Json(c.input)), c.quoted);
   }
 }
@@ -50,14 +49,14 @@ TEST(JsonText, QuotedStringsReadBackAsTheRepairedText) {
   // nlohmann's strict parser as the independent reader.
   for (const auto& c : kQuoteCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
-    const Json parsed = Json::parse(quotedJson(c.input));
+    const Json parsed = Json::parse(compactJson(Json(c.input)));
     EXPECT_EQ(parsed.get<std::string>(), toValidUtf8(c.input));
   }
 }
 
 TEST(JsonText, LongPlainRunsSurviveNextToEscapes) {
   const std::string run(100'000, 'A');
-  EXPECT_EQ(quotedJson(run + "&" + run), "\"" + run + "\\u0026" + run + "\"");
+  EXPECT_EQ(compactJson(Json(run + "&" + run)), "\"" + run + "\\u0026" + run + "\"");
 }
 
 TEST(JsonText, NumbersAsJavaScriptPrintsThem) {
@@ -87,13 +86,13 @@ TEST(JsonText, NumbersAsJavaScriptPrintsThem) {
   };
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(jsonNumber(value), text);
-    EXPECT_EQ(std::strtod(jsonNumber(value).c_str(), nullptr), value);
+    EXPECT_EQ(compactJson(Json(value)), text);
+    EXPECT_EQ(std::strtod(compactJson(Json(value)).c_str(), nullptr), value);
   }
   // Negative zero keeps its sign; there is no JSON for NaN or infinities, which become null.
-  EXPECT_EQ(jsonNumber(-0.0), "-0");
-  EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
-  EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(compactJson(Json(-0.0)), "-0");
+  EXPECT_EQ(compactJson(Json(std::numeric_limits<double>::quiet_NaN())), "null");
+  EXPECT_EQ(compactJson(Json(-std::numeric_limits<double>::infinity())), "null");
 }
 
 Json sampleDocument() {

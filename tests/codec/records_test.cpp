@@ -41,7 +41,7 @@ TEST(Records, DecodeResponseReadsTheServiceTheForgivingWay) {
   struct Case {
     const char* what;
     std::string body;
-    std::string decoded;  // as the page would receive it
+    std::string decoded;  // as the page would receive it; "none" when nothing is decoded
   };
   const std::string fffd = "\xEF\xBF\xBD";
   const Case cases[] = {
@@ -58,10 +58,10 @@ TEST(Records, DecodeResponseReadsTheServiceTheForgivingWay) {
       {"code as text", R"({"code":"200","message":"bad sign"})",
        R"({"code":0,"message":"bad sign","data":{"platform":"","title":"","author":"",)"
        R"("cover_url":"","video_urls":null,"image_urls":null}})"},
-      {"HTML page", "<!DOCTYPE html><html><body>502</body></html>", kEmptyResponse},
-      {"not JSON at all", "", kEmptyResponse},
-      {"JSON of another shape", R"([{"code":200}])", kEmptyResponse},
-      {"JSON null", "null", kEmptyResponse},
+      {"HTML page", "<!DOCTYPE html><html><body>502</body></html>", "none"},
+      {"not JSON at all", "", "none"},
+      {"JSON of another shape", R"([{"code":200}])", "none"},
+      {"JSON null", "null", "none"},
       {"image_urls left out, empty video list", R"({"code":200,"data":{"video_urls":[]}})",
        R"({"code":200,"message":"","data":{"platform":"","title":"","author":"",)"
        R"("cover_url":"","video_urls":[],"image_urls":null}})"},
@@ -95,7 +95,8 @@ TEST(Records, DecodeResponseReadsTheServiceTheForgivingWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(asPageJson(decodeResponse(c.body)), c.decoded);
+    const auto decoded = decodeResponse(c.body);
+    EXPECT_EQ(decoded ? asPageJson(*decoded) : "none", c.decoded);
   }
 }
 
@@ -115,7 +116,9 @@ TEST(Records, DecodeResponseCodeMustBeAnInt64) {
   };
   for (const auto& [text, code] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(decodeResponse(R"({"message":"m","code":)" + text + "}").code, code);
+    const auto decoded = decodeResponse(R"({"message":"m","code":)" + text + "}");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->code, code);
   }
 }
 

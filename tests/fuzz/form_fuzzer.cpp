@@ -10,6 +10,7 @@
 
 #include "codec/form.hpp"
 #include "fuzz_check.hpp"
+#include "tests/support/uri_component.hpp"
 
 namespace {
 
@@ -96,8 +97,8 @@ void checkRoundTrip(FuzzedDataProvider& input) {
     const std::string encodedKey = formEncode(key);
     const std::string encodedValue = formEncode(value);
     FUZZ_CHECK(onlyFrom(encodedKey, "-_.~+") && onlyFrom(encodedValue, "-_.~+"));
-    const std::string uriKey = encodeUriComponent(key);
-    const std::string uriValue = encodeUriComponent(value);
+    const std::string uriKey = fennex::test::encodeUriComponent(key);
+    const std::string uriValue = fennex::test::encodeUriComponent(value);
     FUZZ_CHECK(onlyFrom(uriKey, "-_.!~*'()") && onlyFrom(uriValue, "-_.!~*'()"));
     if (!pairs.empty()) {
       form += '&';

@@ -40,8 +40,8 @@ std::uint16_t serverPort() {
     });
     // Lives for the whole process: the fuzzer ends with exit(), not by returning.
     auto* server = new HttpServer("127.0.0.1:0", std::move(router), kOptions);
-    if (const std::string error = server->listen(); !error.empty()) {
-      std::fprintf(stderr, "listen: %s\n", error.c_str());
+    if (const auto listening = server->listen(); !listening) {
+      std::fprintf(stderr, "listen: %s\n", listening.error().c_str());
       std::abort();
     }
     std::thread([server] { server->serve(); }).detach();

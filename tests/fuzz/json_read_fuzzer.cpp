@@ -108,11 +108,12 @@ void checkReader(std::string_view text) {
 }
 
 void checkResponse(std::string_view body) {
-  const Response response = fennex::decodeResponse(body);
-  if (!fennex::codec::parseFirstJsonValue(body)) FUZZ_CHECK(sameResponse(response, Response{}));
+  const auto response = fennex::decodeResponse(body);
+  if (!fennex::codec::parseFirstJsonValue(body)) FUZZ_CHECK(!response);
+  if (!response) return;
   // What the page receives, read again, is the same answer.
-  const Response again = fennex::decodeResponse(fennex::codec::compactJson(Json(response)));
-  FUZZ_CHECK(sameResponse(again, response));
+  const auto again = fennex::decodeResponse(fennex::codec::compactJson(Json(*response)));
+  FUZZ_CHECK(again && sameResponse(*again, *response));
 }
 
 void checkHistory(std::string_view text) {

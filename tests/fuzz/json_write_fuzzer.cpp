@@ -115,7 +115,7 @@ void checkSafeText(const std::string& text) {
 }
 
 void checkNumber(double value) {
-  const std::string text = jsonNumber(value);
+  const std::string text = compactJson(Json(value));
   if (!std::isfinite(value)) {
     FUZZ_CHECK(text == "null");
     return;

@@ -119,7 +119,7 @@ void checkUtf8(std::string_view text) {
 }
 
 void checkQuoted(std::string_view text) {
-  const std::string quoted = quotedJson(text);
+  const std::string quoted = compactJson(nlohmann::ordered_json(std::string(text)));
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
   FUZZ_CHECK(isValidUtf8(quoted));
   for (const char c : quoted) {

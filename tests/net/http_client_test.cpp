@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "support/header_values.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_server.hpp"
@@ -71,11 +72,13 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheAnswerAsReceived) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status(), 201);
   EXPECT_EQ(answer->readAll().value(), R"(POST {"x":1})");
-  ASSERT_GE(answer->headers().size(), 4u);
-  EXPECT_EQ(answer->headers().fields()[1].name, "X-Mixed-Case");
+  const std::vector<HttpHeaderField> fields(answer->headers().begin(), answer->headers().end());
+  ASSERT_GE(fields.size(), 4u);
+  EXPECT_EQ(fields[1].name, "X-Mixed-Case");
   ASSERT_NE(answer->headers().find("x-mixed-case"), nullptr);
   EXPECT_EQ(*answer->headers().find("x-mixed-case"), "one");
-  EXPECT_EQ(answer->headers().values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(test::headerValues(answer->headers(), "set-cookie"),
+            (std::vector<std::string>{"a=1", "b=2"}));
 
   auto plain = client.send(get(server.url("/plain")));
   ASSERT_TRUE(plain.has_value()) << plain.error();

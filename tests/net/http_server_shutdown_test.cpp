@@ -54,8 +54,7 @@ TEST(HttpServerShutdown, ReturnsAtOnceWhenEveryConnectionIsIdle) {
   EXPECT_LT(Clock::now() - start, 500ms);
   for (auto& client : clients) EXPECT_TRUE(client->closedByServer(1000ms));
   auto result = server.joinServe();
-  EXPECT_TRUE(result.shutDown);
-  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result) << result.error();
   EXPECT_FALSE(RawClient(server.port()).connected());
 }
 
@@ -79,7 +78,7 @@ TEST(HttpServerShutdown, WaitsForAnExchangeInProgressAndRefusesNewConnections) {
     returned = true;
   });
   auto result = server.joinServe();  // the listener stops at once, not after the exchange
-  EXPECT_TRUE(result.shutDown);
+  EXPECT_TRUE(result) << result.error();
   EXPECT_FALSE(RawClient(server.port()).connected());
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(returned.load());
@@ -110,8 +109,8 @@ TEST(HttpServerShutdown, GivesUpAtTheDeadlineWhileAStreamIsOpenAndTheDestructorE
     handlerEnded = true;
   });
   auto server = std::make_unique<HttpServer>("127.0.0.1:0", std::move(router));
-  ASSERT_EQ(server->listen(), "");
-  ServeResult result;
+  ASSERT_TRUE(server->listen());
+  std::expected<void, std::string> result;
   std::thread listener([&] { result = server->serve(); });
 
   RawClient client(server->port());
@@ -126,7 +125,7 @@ TEST(HttpServerShutdown, GivesUpAtTheDeadlineWhileAStreamIsOpenAndTheDestructorE
   EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, 1000ms);
   listener.join();
-  EXPECT_TRUE(result.shutDown);
+  EXPECT_TRUE(result) << result.error();
   EXPECT_FALSE(handlerEnded.load());  // the stream is still running after the deadline
 
   start = Clock::now();
@@ -141,7 +140,7 @@ TEST(HttpServerShutdown, BeforeServeMakesServeReturnAtOnce) {
   HttpServer server("127.0.0.1:0", echoRouter());
   EXPECT_TRUE(server.shutdown(Clock::now() + 1s));
   auto result = server.serve();
-  EXPECT_TRUE(result.shutDown);
+  EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(server.port(), 0);
 }
 
@@ -149,9 +148,9 @@ TEST(HttpServerServe, ReportsBindFailuresAndBadAddresses) {
   RunningServer holder(echoRouter());
   HttpServer taken("127.0.0.1:" + std::to_string(holder.port()), echoRouter());
   auto result = taken.serve();
-  EXPECT_FALSE(result.shutDown);
-  EXPECT_NE(result.error.find("bind"), std::string::npos) << result.error;
-  EXPECT_NE(result.error.find("in use"), std::string::npos) << result.error;
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("bind"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().find("in use"), std::string::npos) << result.error();
 
   // Nor can a socket that asks to share the address take the port (Windows grants SO_REUSEADDR
   // that unless the listener holds it exclusively).
@@ -171,8 +170,8 @@ TEST(HttpServerServe, ReportsBindFailuresAndBadAddresses) {
   for (std::string address : {"nonsense", "127.0.0.1", "127.0.0.1:70000", "localhost:80"}) {
     HttpServer bad(address, echoRouter());
     auto outcome = bad.serve();
-    EXPECT_FALSE(outcome.shutDown) << address;
-    EXPECT_NE(outcome.error, "") << address;
+    ASSERT_FALSE(outcome) << address;
+    EXPECT_NE(outcome.error(), "") << address;
   }
 
   // The holder still serves: the failed bind did not disturb it.

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "net/available_port.hpp"
+#include "net/ipv6_loopback.hpp"
 #include "server_test_client.hpp"
+#include "support/available_port.hpp"
+#include "support/header_values.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace fennex::net {
@@ -141,7 +143,7 @@ TEST(HttpServerRequest, HandlerSeesHeadersBodyAndPeer) {
   EXPECT_EQ(seen[0].method, "PUT");
   EXPECT_EQ(seen[0].target, "/r");
   EXPECT_EQ(testing::headerValue(seen[0].headers, "range"), "bytes=0-");
-  EXPECT_EQ(seen[0].headers.values("X-TWICE"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(test::headerValues(seen[0].headers, "X-TWICE"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(seen[0].body, "hello");
   EXPECT_TRUE(seen[0].peer.starts_with("127.0.0.1:")) << seen[0].peer;
   EXPECT_NE(seen[0].peer, "127.0.0.1:" + std::to_string(server.port()));
@@ -535,15 +537,15 @@ TEST(AvailablePort, GivesAPortThatCanBeBoundOnBothLoopbackAddresses) {
   const bool ipv6 = ipv6LoopbackAvailable();
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
-    auto port = getAvailablePort();
+    auto port = test::getAvailablePort();
     ASSERT_GT(port, 0);
     ASSERT_LT(port, 65536);
     HttpServer server("127.0.0.1:" + std::to_string(port), Router{});
-    EXPECT_EQ(server.listen(), "");
+    EXPECT_TRUE(server.listen());
     EXPECT_EQ(server.port(), port);
     if (!ipv6) continue;
     HttpServer onIpv6("[::1]:" + std::to_string(port), Router{});
-    EXPECT_EQ(onIpv6.listen(), "");
+    EXPECT_TRUE(onIpv6.listen());
     EXPECT_EQ(onIpv6.port(), port);
   }
 }
@@ -555,7 +557,7 @@ TEST(AvailablePort, PassesOverPortsThatAreTakenOnIpv6Loopback) {
   const test::Ipv6PortsHeld others(1000);
   // About one offer in fifteen collides: a hundred make a miss of the fault unlikely.
   for (int run = 0; run < 100; ++run) {
-    const auto port = getAvailablePort();
+    const auto port = test::getAvailablePort();
     ASSERT_GT(port, 0);
     ASSERT_FALSE(others.contains(port)) << port << " is taken on [::1]";
   }
@@ -566,12 +568,12 @@ TEST(AvailablePort, PassesOverPortsThatAreTakenOnIpv6Loopback) {
 TEST(HttpServerListen, AnIpv6ListenerLeavesTheIpv4SideOfItsPortToOthers) {
   if (!ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   HttpServer onIpv4("127.0.0.1:0", Router{});
-  ASSERT_EQ(onIpv4.listen(), "");
+  ASSERT_TRUE(onIpv4.listen());
   const std::string port = std::to_string(onIpv4.port());
   for (const std::string host : {"[::1]", "[::]"}) {
     SCOPED_TRACE(host);
     HttpServer onIpv6(host + ":" + port, Router{});
-    EXPECT_EQ(onIpv6.listen(), "");
+    EXPECT_TRUE(onIpv6.listen());
   }
 }
 

@@ -34,8 +34,8 @@ class RunningServer {
  public:
   explicit RunningServer(Router router, ServerOptions options = {})
       : server_("127.0.0.1:0", std::move(router), options) {
-    auto error = server_.listen();
-    EXPECT_EQ(error, "");
+    auto listening = server_.listen();
+    EXPECT_TRUE(listening) << listening.error();
     port_ = server_.port();
     thread_ = std::thread([this] { result_ = server_.serve(); });
   }
@@ -49,7 +49,7 @@ class RunningServer {
   HttpServer& server() { return server_; }
   std::uint16_t port() const { return port_; }
   // Waits for serve() to return and gives its result.
-  ServeResult joinServe() {
+  std::expected<void, std::string> joinServe() {
     if (thread_.joinable()) thread_.join();
     return result_;
   }
@@ -57,7 +57,7 @@ class RunningServer {
  private:
   HttpServer server_;
   std::uint16_t port_ = 0;
-  ServeResult result_;
+  std::expected<void, std::string> result_;
   std::thread thread_;
 };
 

@@ -33,8 +33,6 @@ class Probe {
 }  // namespace
 
 int main() {
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("GDK_BACKEND", "x11", 0);
   static Probe probe;
   using fennex::operation;
   fennex::shell::ShellOptions options;

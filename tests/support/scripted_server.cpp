@@ -12,11 +12,10 @@
 #include <stdexcept>
 
 #include "base/ascii.hpp"
+#include "net/system_sockets.hpp"
 
 #ifndef _WIN32
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>  // ::shutdown
 
 #include <csignal>
 
@@ -97,20 +96,6 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, int base = 10) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-// Makes a thread blocked in accept, recv or send on `socket` return, and every later call fail.
-// Called under the lock that guards closing the socket.
-template <class Socket>
-void wakeBlocked(Socket& socket) {
-#ifdef _WIN32
-  // Windows: shutdown() wakes neither a blocked accept nor a blocked recv; closing does.
-  boost::system::error_code ignored;
-  socket.close(ignored);
-#else
-  // Linux: closing would not wake them; shutdown() does, and the owner closes later.
-  ::shutdown(socket.native_handle(), SHUT_RDWR);
-#endif
 }
 
 // TLS, spoken with OpenSSL over the accepted socket: Linux only (the Windows build has no
@@ -236,16 +221,9 @@ struct ScriptedExchange::Connection {
   // Waits until the socket takes more bytes; false once the peer has gone or the socket is
   // closed. Bytes the peer sends meanwhile are kept for the next request.
   bool awaitRoomToSend() {
-#ifdef _WIN32
-    WSAPOLLFD ready{socket.native_handle(), POLLRDNORM | POLLWRNORM, 0};
-    const int polled = ::WSAPoll(&ready, 1, 200);
-#else
-    pollfd ready{socket.native_handle(), POLLIN | POLLOUT, 0};
-    const int polled = ::poll(&ready, 1, 200);
-#endif
-    if (polled < 0) return false;
-    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    if (ready.revents & POLLIN) {
+    const auto seen = net::waitForSocket(socket, true, std::chrono::milliseconds(200));
+    if (seen.broken) return false;
+    if (seen.readable) {
       char chunk[16 * 1024];
       boost::system::error_code error;
       const auto count = socket.read_some(asio::buffer(chunk), error);
@@ -494,11 +472,11 @@ ScriptedServer::ScriptedServer(Handler handler, Options options)
 
 ScriptedServer::~ScriptedServer() {
   stopping_ = true;
-  wakeBlocked(listener_->acceptor);
+  net::wakeBlockedAccept(listener_->acceptor);
   acceptThread_.join();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& connection : open_) wakeBlocked(connection->socket);
+    for (const auto& connection : open_) net::shutDownAndWake(connection->socket);
     changed_.notify_all();  // ends handlers' waits
   }
   for (auto& thread : threads_) thread.join();  // no new threads: the accept loop has ended

@@ -42,7 +42,7 @@ class RunningStandin {
  public:
   explicit RunningStandin(ParseRecorder* recorder = nullptr)
       : service_(catalogue(), {"127.0.0.1", recorder}), server_("127.0.0.1:0", service_.router()) {
-    EXPECT_EQ(server_.listen(), "");
+    EXPECT_TRUE(server_.listen());
     service_.setPort(server_.port());
     serving_ = std::thread([this] { server_.serve(); });
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -49,27 +50,27 @@ int run(const CommandLine& options) {
 
   StandinService service(std::move(*works), {options.hostName, recorder.get()});
   fennex::net::HttpServer server("127.0.0.1:" + std::to_string(options.port), service.router());
-  if (auto error = server.listen(); !error.empty()) {
-    std::cerr << "fennex-standin: cannot listen on port " << options.port << ": " << error
-              << std::endl;
+  if (auto listening = server.listen(); !listening) {
+    std::cerr << "fennex-standin: cannot listen on port " << options.port << ": "
+              << listening.error() << std::endl;
     return 1;
   }
   service.setPort(server.port());
   std::cout << "stand-in parsing service listening on http://127.0.0.1:" << server.port()
             << std::endl;
 
-  fennex::net::ServeResult result;
+  std::expected<void, std::string> result;
   std::thread serving([&] {
     result = server.serve();
     // A listener failure ends the wait below as a stop signal would.
-    if (!result.shutDown) kill(getpid(), SIGTERM);
+    if (!result) kill(getpid(), SIGTERM);
   });
   int received = 0;
   sigwait(&stopSignals, &received);
   server.shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   serving.join();
-  if (!result.shutDown) {
-    std::cerr << "fennex-standin: " << result.error << std::endl;
+  if (!result) {
+    std::cerr << "fennex-standin: " << result.error() << std::endl;
     return 1;
   }
   return 0;

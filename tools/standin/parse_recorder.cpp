@@ -39,9 +39,9 @@ ParseRecorder::~ParseRecorder() {
   ::close(descriptor_);
 }
 
-std::optional<std::string> ParseRecorder::record(const std::optional<std::string>& queryLink,
-                                                 const std::optional<std::string>& bodyLink,
-                                                 const std::optional<std::string>& sign) {
+std::expected<void, std::string> ParseRecorder::record(const std::optional<std::string>& queryLink,
+                                                       const std::optional<std::string>& bodyLink,
+                                                       const std::optional<std::string>& sign) {
   auto textOrNull = [](const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   };
@@ -57,10 +57,10 @@ std::optional<std::string> ParseRecorder::record(const std::optional<std::string
   while (!rest.empty()) {
     auto written = ::write(descriptor_, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return std::string("record file: ") + std::strerror(errno);
+    if (written <= 0) return std::unexpected(std::string("record file: ") + std::strerror(errno));
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace fennex::standin

@@ -29,10 +29,10 @@ class ParseRecorder {
   ParseRecorder& operator=(const ParseRecorder&) = delete;
 
   // Appends {"query_link":...,"body_link":...,"sign_sha256":...}; an absent value is null.
-  // Returns the error text when the line could not be written. Any thread may call it.
-  std::optional<std::string> record(const std::optional<std::string>& queryLink,
-                                    const std::optional<std::string>& bodyLink,
-                                    const std::optional<std::string>& sign);
+  // The error text when the line could not be written. Any thread may call it.
+  std::expected<void, std::string> record(const std::optional<std::string>& queryLink,
+                                          const std::optional<std::string>& bodyLink,
+                                          const std::optional<std::string>& sign);
 
  private:
   const int descriptor_;   // owned; closed by the destructor

@@ -92,13 +92,14 @@ void StandinService::answerParse(const net::ServerRequest& request, net::Respons
   auto queryLink = codec::firstQueryValue(request.rawQuery, "link");
   auto body = codec::parseFirstJsonValue(request.body);
   if (settings_.recorder) {
-    auto error =
+    auto recorded =
         settings_.recorder->record(queryLink, textMember(body, "link"), textMember(body, "sign"));
-    if (error) std::cerr << "stand-in: " << *error << std::endl;
+    if (!recorded) std::cerr << "stand-in: " << recorded.error() << std::endl;
   }
 
   const auto& answer = works_.answerFor(queryLink.value_or(""));
-  std::cerr << "stand-in: parse " << codec::quotedJson(queryLink.value_or("")) << " -> HTTP "
+  std::cerr << "stand-in: parse "
+            << codec::compactJson(nlohmann::ordered_json(queryLink.value_or(""))) << " -> HTTP "
             << answer.status << std::endl;
   auto text = answer.body(mediaBase());
   writer.header().set("Content-Type", answer.contentType);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/downloads_fixture.hpp"
+#include "platform/system_limits.hpp"
 #include "support/fake_file_manager.hpp"
 
 extern char** environ;
@@ -213,7 +214,7 @@ class DownloadUntilKilled : public DownloadsTest {
 class WriteBeyondTheFileSizeLimit : public DownloadsTest {
   void TestBody() override {
     constexpr rlim_t kLimit = 64 * 1024;
-    ::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of ending the process
+    platform::failWritesPastFileSizeLimit();  // as the program does at start
     const rlimit limit{.rlim_cur = kLimit, .rlim_max = RLIM_INFINITY};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     const Route big{.type = "video/mp4", .body = std::string(4 * kLimit, 'b')};

@@ -55,7 +55,7 @@ TEST(DataFolderResolution, FollowsTheEnvironmentInOrderOnEveryCall) {
 TEST_F(DataFolderTest, CreatesMissingParentsAllPrivate) {
   ScopedEnv appData("APPDATA", (root_ / "one" / "two").c_str());
 
-  auto folder = createDataFolder();
+  auto folder = createPrivateFolder(dataFolder());
 
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_EQ(*folder, root_ / "one" / "two" / "Fennex");
@@ -71,7 +71,7 @@ TEST_F(DataFolderTest, ExistingFolderIsNoErrorAndIsNarrowedToTheUser) {
   ::chmod((root_ / "Fennex").c_str(), 0755);
   std::ofstream(root_ / "Fennex" / "history.json") << "[]";
 
-  auto folder = createDataFolder();
+  auto folder = createPrivateFolder(dataFolder());
 
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_EQ(modeOf(*folder), 0700u);
@@ -92,7 +92,7 @@ TEST_F(DataFolderTest, AFileInTheWayGivesTheSystemsErrorText) {
   };
   for (const Case& c : cases) {
     ScopedEnv appData("APPDATA", c.appData.c_str());
-    auto folder = createDataFolder();
+    auto folder = createPrivateFolder(dataFolder());
     ASSERT_FALSE(folder.has_value()) << c.appData;
     EXPECT_EQ(folder.error(), c.expected);
   }
@@ -100,7 +100,7 @@ TEST_F(DataFolderTest, AFileInTheWayGivesTheSystemsErrorText) {
   // The data folder's own name taken by a file.
   ScopedEnv appData("APPDATA", root_.c_str());
   std::ofstream(root_ / "Fennex") << "x";
-  auto folder = createDataFolder();
+  auto folder = createPrivateFolder(dataFolder());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "mkdir " + (root_ / "Fennex").string() + ": not a directory");
 }
@@ -112,7 +112,7 @@ TEST_F(DataFolderTest, RelativeFolderLandsUnderTheCurrentDirectory) {
   fs::path previous = fs::current_path();
   fs::current_path(root_);
 
-  auto folder = createDataFolder();
+  auto folder = createPrivateFolder(dataFolder());
 
   fs::current_path(previous);
   ASSERT_TRUE(folder.has_value()) << folder.error();

@@ -88,15 +88,7 @@ TEST_F(SingleInstanceTest, HandleHoldsTheLockUntilDestroyedAcrossMoves) {
   first.mutex.reset();
   EXPECT_EQ(createMutex(kName).error, MutexError::alreadyExists) << "moving lost the lock";
 
-  auto other = createMutex("Fennex_Other_Mutex");
-  ASSERT_FALSE(other.error) << other.error.message();
-  InstanceMutex assigned = std::move(*other.mutex);
-  assigned = std::move(*moved);  // releases the other lock, takes over this one
-  moved.reset();
-  EXPECT_EQ(createMutex(kName).error, MutexError::alreadyExists) << "assignment lost the lock";
-  EXPECT_FALSE(createMutex("Fennex_Other_Mutex").error) << "assignment kept the old lock";
-
-  { [[maybe_unused]] InstanceMutex released = std::move(assigned); }
+  { [[maybe_unused]] InstanceMutex released = std::move(*moved); }
   const auto again = createMutex(kName);
   EXPECT_FALSE(again.error) << again.error.message();
 }

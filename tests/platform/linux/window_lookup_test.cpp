@@ -354,16 +354,16 @@ TEST_F(WindowLookupTest, FindsTitlesRegardlessOfCaseButVerifiesThemExactly) {
   lower.show();
 
   const auto found = findWindow(kClass, "Fennex");
-  EXPECT_EQ(found.window, std::optional<WindowHandle>(lower.id()));
-  EXPECT_EQ(found.error, "");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, lower.id());
   EXPECT_FALSE(verifyWindowTitle(lower.id(), kClass, "Fennex"));
   EXPECT_TRUE(verifyWindowTitle(lower.id(), kClass, "fennex"));
 
   // Another program's "fennex" is never taken for ours; the failure then has no error text.
   const auto start = Clock::now();
   const auto retried = findWindowWithRetry(kClass, "Fennex");
-  EXPECT_EQ(retried.window, std::nullopt);
-  EXPECT_EQ(retried.error, "");
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error(), "");
   EXPECT_GE(since(start), 1000ms);
 }
 
@@ -371,8 +371,8 @@ TEST_F(WindowLookupTest, FailedSearchTakesAboutOneSecondAndSaysWhy) {
   const auto start = Clock::now();
   const auto result = findWindowWithRetry(kClass, "No Such Window");
   const auto elapsed = since(start);
-  EXPECT_EQ(result.window, std::nullopt);
-  EXPECT_NE(result.error.find("No Such Window"), std::string::npos) << result.error;
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("No Such Window"), std::string::npos) << result.error();
   EXPECT_GE(elapsed, 1000ms) << "the pause after the fifth attempt is missing";
   EXPECT_LT(elapsed, 1800ms);
 }
@@ -390,8 +390,8 @@ TEST_F(WindowLookupTest, FindsAWindowThatGetsItsTitleDuringTheSearch) {
   const auto result = search.get();
   const auto elapsed = since(start);
 
-  EXPECT_EQ(result.window, std::optional<WindowHandle>(window.id()));
-  EXPECT_EQ(result.error, "");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, window.id());
   EXPECT_GE(elapsed, 400ms);
   EXPECT_LT(elapsed, 1000ms) << "found only after the search had given up";
 }
@@ -458,7 +458,8 @@ TEST_F(WindowLookupTest, ReadsTitlesInEveryEncodingAndOddShapeWithoutHarm) {
     if (c.wmNameLatin1) window.setWmNameLatin1(*c.wmNameLatin1);
     window.show();
 
-    EXPECT_EQ(findWindow(kClass, c.lookup).window, std::optional<WindowHandle>(window.id()));
+    const auto found = findWindow(kClass, c.lookup);
+    EXPECT_EQ(found.value_or(None), window.id()) << (found ? "" : found.error());
     if (c.exact) {
       EXPECT_TRUE(verifyWindowTitle(window.id(), kClass, *c.exact));
     }
@@ -548,13 +549,14 @@ TEST_F(WindowLookupTest, FindsItsOwnClassAmongOtherProgramsWindowsWithTheSameTit
   ASSERT_EQ(clients.back(), ours->id()) << "the decoys are not searched before ours";
 
   const auto found = findWindowWithRetry(kClass, "Fennex");
-  EXPECT_EQ(found.window, std::optional<WindowHandle>(ours->id())) << found.error;
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, ours->id());
   EXPECT_FALSE(verifyWindowTitle(others.front()->id(), kClass, "Fennex"));
 
   ours.reset();
   const auto alone = findWindow(kClass, "Fennex");
-  EXPECT_EQ(alone.window, std::nullopt) << "another program's window was taken for ours";
-  EXPECT_EQ(alone.error, "no top-level window of class \"FennexTest\" is titled \"Fennex\"");
+  ASSERT_FALSE(alone) << "another program's window was taken for ours";
+  EXPECT_EQ(alone.error(), "no top-level window of class \"FennexTest\" is titled \"Fennex\"");
 }
 
 TEST_F(WindowLookupTest, StaleWindowsAndMissingDisplaysAreHarmless) {
@@ -579,8 +581,8 @@ TEST_F(WindowLookupTest, StaleWindowsAndMissingDisplaysAreHarmless) {
     SCOPED_TRACE(c.label);
     const ScopedEnv env("DISPLAY", c.display);
     const auto result = findWindow(kClass, "Fennex");
-    EXPECT_EQ(result.window, std::nullopt);
-    EXPECT_NE(result.error.find(c.mention), std::string::npos) << result.error;
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.mention), std::string::npos) << result.error();
     EXPECT_FALSE(verifyWindowTitle(stale, kClass, "Gone Fennex"));
     focusWindow(stale);
   }
@@ -596,7 +598,8 @@ TEST_F(WindowLookupWithoutManagerTest, SearchesTheRootsChildrenAndRaisesTheFound
   ASSERT_EQ(topmostChild(x()), shown.id());
 
   const auto found = findWindow(kClass, "bare fennex");
-  ASSERT_EQ(found.window, std::optional<WindowHandle>(covered.id())) << found.error;
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(*found, covered.id());
   EXPECT_TRUE(verifyWindowTitle(covered.id(), kClass, "Bare Fennex"));
 
   focusWindow(covered.id());
@@ -613,7 +616,8 @@ TEST_F(WindowLookupWithoutManagerTest, AWindowNotShownYetIsFoundButFocusLeavesIt
   shown.show();
 
   const auto found = findWindowWithRetry(kClass, "Fennex");
-  ASSERT_EQ(found.window, std::optional<WindowHandle>(loading.id())) << found.error;
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(*found, loading.id());
 
   focusWindow(loading.id());
   EXPECT_EQ(mapState(x(), loading.id()), IsUnmapped) << "mapped before its page has loaded";

@@ -51,7 +51,7 @@ TEST_F(DataFolderTest, CreatesMissingParentsUnderAChineseFolderWithBlanks) {
   const fs::path base = root_ / u8"数据 文件夹" / u8"用户 一";
   const ScopedEnv appData("APPDATA", utf8FromPath(base).c_str());
 
-  const auto folder = createDataFolder();
+  const auto folder = createPrivateFolder(dataFolder());
 
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_EQ(*folder, base / "Fennex");
@@ -63,7 +63,7 @@ TEST_F(DataFolderTest, AnExistingFolderIsNoErrorAndKeepsItsFiles) {
   fs::create_directory(root_ / "Fennex");
   std::ofstream(root_ / "Fennex" / "history.json") << "[]";
 
-  const auto folder = createDataFolder();
+  const auto folder = createPrivateFolder(dataFolder());
 
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_TRUE(fs::exists(*folder / "history.json"));
@@ -78,7 +78,7 @@ TEST_F(DataFolderTest, AFileInTheWayGivesTheSystemsErrorNamingTheFolder) {
   for (const fs::path& appDataPath : cases) {
     SCOPED_TRACE(utf8FromPath(appDataPath));
     const ScopedEnv appData("APPDATA", utf8FromPath(appDataPath).c_str());
-    const auto folder = createDataFolder();
+    const auto folder = createPrivateFolder(dataFolder());
     ASSERT_FALSE(folder.has_value());
     EXPECT_TRUE(folder.error().starts_with("mkdir " + utf8FromPath(root_ / u8"文件 plain")))
         << folder.error();
@@ -88,7 +88,7 @@ TEST_F(DataFolderTest, AFileInTheWayGivesTheSystemsErrorNamingTheFolder) {
   // The data folder's own name taken by a file.
   const ScopedEnv appData("APPDATA", utf8FromPath(root_).c_str());
   std::ofstream(root_ / "Fennex") << "x";
-  const auto folder = createDataFolder();
+  const auto folder = createPrivateFolder(dataFolder());
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().starts_with("mkdir " + utf8FromPath(root_ / "Fennex") + ": "))
       << folder.error();
@@ -99,7 +99,7 @@ TEST_F(DataFolderTest, WithoutAppDataTheFolderLandsUnderTheCurrentDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(root_);
 
-  const auto folder = createDataFolder();
+  const auto folder = createPrivateFolder(dataFolder());
 
   fs::current_path(previous);
   ASSERT_TRUE(folder.has_value()) << folder.error();

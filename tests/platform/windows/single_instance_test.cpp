@@ -81,7 +81,6 @@ TEST(SingleInstance, AnotherProcessSeesTheMutexUntilItsHolderDies) {
 
 TEST(SingleInstance, HandleKeepsTheMutexUntilDestroyedAcrossMoves) {
   const std::string name = uniqueName("Fennex_Test_Moves");
-  const std::string otherName = uniqueName("Fennex_Test_Other");
   auto first = createMutex(name);
   ASSERT_FALSE(first.error) << first.error.message();
   ASSERT_TRUE(first.mutex.has_value());
@@ -92,16 +91,7 @@ TEST(SingleInstance, HandleKeepsTheMutexUntilDestroyedAcrossMoves) {
   first.mutex.reset();
   EXPECT_EQ(createMutex(name).error, MutexError::alreadyExists) << "moving closed the handle";
 
-  auto other = createMutex(otherName);
-  ASSERT_FALSE(other.error) << other.error.message();
-  InstanceMutex assigned = std::move(*other.mutex);
-  other.mutex.reset();
-  assigned = std::move(*moved);  // closes the other mutex, takes over this one
-  moved.reset();
-  EXPECT_EQ(createMutex(name).error, MutexError::alreadyExists) << "assignment closed the handle";
-  EXPECT_FALSE(createMutex(otherName).error) << "assignment kept the old handle";
-
-  { [[maybe_unused]] InstanceMutex released = std::move(assigned); }
+  { [[maybe_unused]] InstanceMutex released = std::move(*moved); }
   const auto again = createMutex(name);
   EXPECT_FALSE(again.error) << again.error.message();
 }

@@ -91,16 +91,15 @@ TEST(WindowLookup, FindsTitlesRegardlessOfCaseButVerifiesThemExactly) {
   otherCase.replace(0, 6, "FENNEX");
 
   const auto found = findWindowWithRetry(kClass, exact);
-  ASSERT_TRUE(found.window.has_value()) << found.error;
-  EXPECT_EQ(*found.window, window.handle());
-  EXPECT_TRUE(found.error.empty());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, window.handle());
 
   const auto loose = findWindow(kClass, otherCase);
-  ASSERT_TRUE(loose.window.has_value()) << loose.error;
-  EXPECT_EQ(*loose.window, window.handle());
+  ASSERT_TRUE(loose) << loose.error();
+  EXPECT_EQ(*loose, window.handle());
   EXPECT_FALSE(verifyWindowTitle(window.handle(), kClass, otherCase));
   const auto retried = findWindowWithRetry(kClass, otherCase);
-  EXPECT_FALSE(retried.window.has_value()) << "a title that differs in case must not pass";
+  EXPECT_FALSE(retried) << "a title that differs in case must not pass";
 }
 
 TEST(WindowLookup, VerifyReadsAtMost255UnitsLikeGetWindowText) {
@@ -118,8 +117,8 @@ TEST(WindowLookup, FailedSearchTakesAboutOneSecondAndSaysWhy) {
   const auto started = Clock::now();
   const auto result = findWindowWithRetry(kClass, title);
   const auto took = Clock::now() - started;
-  EXPECT_FALSE(result.window.has_value());
-  EXPECT_EQ(result.error,
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
             "no top-level window of class \"FennexTestWindow\" is titled \"" + title + "\"");
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(3));
@@ -136,8 +135,8 @@ TEST(WindowLookup, FindsAWindowThatAppearsDuringTheSearch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   const TestWindow window(title);
   const auto found = search.get();
-  ASSERT_TRUE(found.window.has_value()) << found.error;
-  EXPECT_EQ(*found.window, window.handle());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, window.handle());
 }
 
 TEST(WindowLookup, FindsItsOwnClassAmongOtherProgramsWindowsWithTheSameTitle) {
@@ -154,14 +153,14 @@ TEST(WindowLookup, FindsItsOwnClassAmongOtherProgramsWindowsWithTheSameTitle) {
   ASSERT_NE(FindWindowW(nullptr, title.c_str()), ours->get()) << "the decoys are not above ours";
 
   const auto found = findWindowWithRetry(kClass, utf8(title));
-  ASSERT_TRUE(found.window.has_value()) << found.error;
-  EXPECT_EQ(*found.window, ours->handle());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, ours->handle());
   EXPECT_FALSE(verifyWindowTitle(folder.handle(), kClass, utf8(title)));
 
   ours.reset();
   const auto alone = findWindow(kClass, utf8(title));
-  EXPECT_FALSE(alone.window.has_value()) << "another program's window was taken for ours";
-  EXPECT_EQ(alone.error,
+  ASSERT_FALSE(alone) << "another program's window was taken for ours";
+  EXPECT_EQ(alone.error(),
             "no top-level window of class \"FennexTestWindow\" is titled \"" + utf8(title) + "\"");
 }
 
@@ -170,10 +169,10 @@ TEST(WindowLookup, AWindowNotShownYetIsFoundButFocusLeavesItHidden) {
   const TestWindow loading(title, kOurClass, false);
   ASSERT_NE(loading.get(), nullptr);
   const auto found = findWindowWithRetry(kClass, utf8(title));
-  ASSERT_TRUE(found.window.has_value()) << found.error;
-  EXPECT_EQ(*found.window, loading.handle());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, loading.handle());
 
-  focusWindow(*found.window);
+  focusWindow(*found);
   EXPECT_FALSE(IsWindowVisible(loading.get())) << "shown before its page has loaded";
   EXPECT_NE(GetForegroundWindow(), loading.get());
 }

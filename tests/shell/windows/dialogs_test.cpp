@@ -265,18 +265,5 @@ TEST_F(ChosenPaths, FolderDialogAnswersTheChosenFolder) {
   EXPECT_EQ(*result, utf8FromPath(chosen));
 }
 
-// Title and text arrive intact from UTF-8, and the box returns once answered.
-TEST(MessageBoxes, ShowTitleAndText) {
-  OpenDialog box(L"下载失败", [] {
-    showMessageBox(nullptr, "下载失败", "磁盘已满: D:\\视频 1", MB_OK | MB_ICONERROR);
-    return Answer("shown");
-  });
-  ASSERT_NE(box.window(), nullptr) << "no message box with the given title";
-  constexpr int kTextId = 0xFFFF;  // the message box's text control
-  EXPECT_EQ(textOf(GetDlgItem(box.window(), kTextId)), L"磁盘已满: D:\\视频 1");
-  PostMessageW(box.window(), WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(box.answer(), Answer("shown"));
-}
-
 }  // namespace
 }  // namespace fennex::shell::webview2
