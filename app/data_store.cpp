@@ -35,10 +35,7 @@ constexpr auto kSettingsMode = kHistoryMode;
 std::size_t leadingSpace(std::string_view text) {
   if (text.empty()) return 0;
   const auto [c, length, wellFormed] = base::decodeUtf8(text, 0, base::Utf8Repair::eachByte);
-  const bool space = c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 ||
-                     c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-                     c == 0x202F || c == 0x205F || c == 0x3000;
-  return wellFormed && space ? length : 0;
+  return wellFormed && base::isWhiteSpace(c) ? length : 0;
 }
 
 // Length of the white-space character that `text` ends with, or 0.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "base/utf8_path.hpp"
 #include "base/wide_text.hpp"
 
@@ -23,53 +24,12 @@ std::string numberText(std::int64_t number) {
   return text;
 }
 
-// The code point at the start of `text` and how many bytes it took; U+FFFD stands for a broken
-// sequence, which counts once whatever its length.
-struct Decoded {
-  char32_t c;
-  std::size_t length;
-  bool valid;
-};
-
-Decoded decodeUtf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    return {lead, 1, true};
-  } else if (lead >= 0xC2 && lead < 0xE0) {
-    length = 2, c = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    length = 3, c = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead < 0xF5) {
-    length = 4, c = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  std::size_t taken = 1;
-  while (taken < length && taken < text.size() && (byte(taken) & 0xC0) == 0x80) {
-    c = (c << 6) | (byte(taken) & 0x3F);
-    ++taken;
-  }
-  const bool valid = taken == length && c >= minimum && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-  return {valid ? c : 0xFFFD, taken, valid};
-}
-
 std::size_t utf8Bytes(char32_t c) {
   return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
 std::size_t utf16Units(char32_t c) {
   return c < 0x10000 ? 1 : 2;
-}
-
-// Unicode's White_Space property.
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 // What Windows refuses in a name, control characters (C0, DEL, C1), and the bidirectional
@@ -98,15 +58,16 @@ std::u32string cleanPart(std::string_view raw) {
   std::u32string out;
   bool inSpace = false;
   while (!raw.empty()) {
-    const Decoded next = decodeUtf8(raw);
+    // A broken sequence becomes one "_", whatever its length.
+    const auto next = base::decodeUtf8(raw, 0, base::Utf8Repair::eachSequence);
     raw.remove_prefix(next.length);
-    if (next.valid && isWhiteSpace(next.c)) {
+    if (next.wellFormed && base::isWhiteSpace(next.codePoint)) {
       if (!inSpace) out.push_back(U' ');
       inSpace = true;
       continue;
     }
     inSpace = false;
-    out.push_back(!next.valid || isUnsafe(next.c) ? U'_' : next.c);
+    out.push_back(!next.wellFormed || isUnsafe(next.codePoint) ? U'_' : next.codePoint);
   }
   trim(out);
   return out;
@@ -224,12 +185,7 @@ std::size_t fileNameRoom(const std::filesystem::path& folder,
   // and creating the file then fails with the system's words.
   constexpr std::size_t kLeast = 24;
   const std::string text = utf8FromPath(folder);
-  std::size_t units = 0;
-  for (std::string_view rest = text; !rest.empty();) {
-    const Decoded next = decodeUtf8(rest);
-    rest.remove_prefix(next.length);
-    units += utf16Units(next.c);
-  }
+  const std::size_t units = base::utf16FromUtf8(text).size();
   const bool endsInSeparator = text.ends_with('\\') || text.ends_with('/');
   const std::size_t taken = units + (endsInSeparator ? 0 : 1) + kLongestVariant + kPartSuffix;
   return taken + kLeast >= *pathLimit ? kLeast : *pathLimit - taken;
@@ -244,9 +200,9 @@ std::string workFileName(const WorkInfo& work, std::int64_t number, std::string_
   std::u32string tail = U"_";
   for (char c : numberText(number)) tail.push_back(static_cast<unsigned char>(c));
   while (!extension.empty()) {
-    const Decoded next = decodeUtf8(extension);
+    const auto next = base::decodeUtf8(extension, 0, base::Utf8Repair::eachSequence);
     extension.remove_prefix(next.length);
-    tail.push_back(next.c);
+    tail.push_back(next.codePoint);
   }
 
   // A reserved name needs one more character: cut one shorter when that would overflow.

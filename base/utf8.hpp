@@ -44,6 +44,13 @@ constexpr DecodedUtf8 decodeUtf8(std::string_view text, std::size_t pos,
   return {0xFFFD, repair == Utf8Repair::eachByte ? 1 : taken, false};
 }
 
+// Unicode's White_Space property.
+constexpr bool isWhiteSpace(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 // Appends one code point, which must be a Unicode scalar value, as UTF-8.
 inline void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
