@@ -3,8 +3,8 @@
 // A small HTTP/1.1 server for the loopback interface, on Boost.Beast's synchronous API.
 //
 // One listener (the thread that calls serve()) and one thread per connection. Requests are routed
-// by exact path to handlers that answer through a ResponseWriter with Go-like semantics: set
-// headers, writeHeader(status), then write() the body piece by piece straight to the socket.
+// by exact path to handlers that answer through a ResponseWriter: set headers,
+// writeHeader(status), then write() the body piece by piece straight to the socket.
 // There are no read, write or idle time limits. shutdown() stops gracefully under a deadline.
 
 #include <chrono>
@@ -53,7 +53,7 @@ struct std::is_error_code_enum<fennex::net::WriteError> : std::true_type {};
 
 namespace fennex::net {
 
-// How a handler answers. Semantics follow Go's http.ResponseWriter:
+// How a handler answers:
 // - header() may be changed until writeHeader(); later changes are ignored.
 // - writeHeader(status) fixes status and headers; a second call is ignored, and a status outside
 //   200-999 answers 500. The header block goes out with the first body bytes, on flush(), or when
@@ -88,12 +88,12 @@ class Router {
   std::map<std::string, Handler, std::less<>> routes_;
 };
 
-// A short plain-text answer after Go's http.Error: `line` and a line break as the body, UTF-8
-// plain text, nosniff, framed by its Content-Length. Headers the handler set before stay.
+// A short plain-text answer: `line` and a line break as the body, UTF-8 plain text, nosniff,
+// framed by its Content-Length. Headers the handler set before stay.
 void writePlainText(ResponseWriter& writer, int status, std::string_view line);
 
-// The answer for a path without a route, as Go's http.NotFound writes it: 404, "404 page not
-// found" and a line break, plain text, nosniff.
+// The answer for a path without a route: 404, "404 page not found" and a line break, plain text,
+// nosniff.
 void writeNotFound(ResponseWriter& writer);
 
 struct ServerOptions {

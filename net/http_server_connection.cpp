@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 // Beast 1.74's parser trips g++ 12's maybe-uninitialized analysis (a boost::optional it fills
 // before use) once inlined with sanitizers on.
 #pragma GCC diagnostic push
@@ -206,15 +207,14 @@ void ServerConnection::answerReadError(const boost::system::error_code& error) {
 }
 
 void ServerConnection::answerError(int status, std::string_view detail) {
-  std::string reason(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
-  std::string body = std::to_string(status) + " " + reason;
-  if (!detail.empty()) body += ": " + std::string(detail);
-  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                       "Content-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body;
+  http::response<http::string_body> answer{http::int_to_status(static_cast<unsigned>(status)), 11};
+  answer.body() = std::to_string(status) + " " + std::string(answer.reason());
+  if (!detail.empty()) answer.body() += ": " + std::string(detail);
+  answer.set(http::field::content_type, "text/plain; charset=utf-8");
+  answer.keep_alive(false);
+  answer.prepare_payload();
   boost::system::error_code error;
-  asio::write(socket_, asio::buffer(answer), error);
+  http::write(socket_, answer, error);
   if (!error) drainBeforeClose();
 }
 
