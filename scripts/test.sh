@@ -228,7 +228,8 @@ for name in "${stages[@]}"; do
   [[ $name == build ]] && built=1
 done
 
-echo "stage times: $(IFS=,; echo "${times[*]}")" >&2
+summary=$(printf '%s, ' "${times[@]}")
+echo "stage times: ${summary%, }" >&2
 read_cpu
 echo "processor time: $cpu s in all, on $(nproc) processors" >&2
 # What failed, with its telling lines, last: a long run's log is often read from its end.
