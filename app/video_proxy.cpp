@@ -1,6 +1,7 @@
 #include "app/video_proxy.hpp"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,8 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
-// Matches the client's receive buffer, so that one read usually empties what has arrived.
-constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 
 // Answer fields that describe the upstream connection's own framing; the proxy frames its own.
 constexpr std::array<std::string_view, 3> kHopByHopFields = {"Transfer-Encoding", "Connection",
@@ -38,12 +37,16 @@ constexpr std::array<std::string_view, 3> kHopByHopFields = {"Transfer-Encoding"
 bool hostIsOurs(const net::HttpHeaders& headers, std::int64_t port) {
   const std::string* host = headers.find("Host");
   if (host == nullptr) return false;
-  std::string suffix = ":";  // appended, not concatenated: GCC 12 -O3 warns falsely otherwise
-  suffix += std::to_string(port);
+  const std::string_view text = *host;
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = text.substr(0, colon);
+  std::array<char, 24> portDigits{};
+  const auto written =
+      std::to_chars(portDigits.data(), portDigits.data() + portDigits.size(), port);
+  if (text.substr(colon + 1) != std::string_view(portDigits.data(), written.ptr)) return false;
   // Loopback literals cannot be rebound; a name other than localhost can.
-  return base::equalsIgnoringCase(*host, "127.0.0.1" + suffix) ||
-         base::equalsIgnoringCase(*host, "[::1]" + suffix) ||
-         base::equalsIgnoringCase(*host, "localhost" + suffix);
+  return name == "127.0.0.1" || name == "[::1]" || base::equalsIgnoringCase(name, "localhost");
 }
 
 // Compares in time that depends on the lengths only, so that the answer's timing tells a caller
@@ -122,15 +125,17 @@ void copyAnswerHeaders(const net::HttpHeaders& from, net::HttpHeaders& to) {
   }
 }
 
-// Until the body ends, the time limit cuts it, or a write to the page fails. The client pauses
-// the transfer while this thread is blocked writing, so a slow page slows the target.
+// Until the body ends, the time limit cuts it, or a write to the page fails. Each piece goes from
+// the client's receive buffer straight to the socket; while a write blocks nothing more is
+// received, so a slow page slows the target.
 void copyBody(net::HttpResponse& answer, net::ResponseWriter& writer) {
-  std::vector<char> buffer(kCopyBufferBytes);
-  for (;;) {
-    auto count = answer.read(buffer);
-    if (!count || *count == 0) return;
-    if (writer.write(std::string_view(buffer.data(), *count))) return;
-  }
+  (void)answer.pipe([&writer](std::string_view bytes) noexcept {
+    try {
+      return !writer.write(bytes);
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
 }
 
 void logProxyError(const std::string& error) {

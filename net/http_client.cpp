@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -253,6 +254,9 @@ struct Exchange {
   std::string pending;  // body bytes received and not yet read, from `pendingOffset` on
   std::size_t pendingOffset = 0;
   bool paused = false;
+  // Set while pipe() runs: body bytes go to it from curl's buffer instead of into `pending`.
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sinkRefused = false;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -343,6 +347,11 @@ struct Exchange {
       // curl delivers no body of a hop it follows, so these bytes belong to the final answer.
       if (!blockComplete) return length;
       markFinal();
+    }
+    if (sink != nullptr && available() == 0) {
+      if ((*sink)(std::string_view(data, length))) return length;
+      sinkRefused = true;
+      return 0;  // less than offered: curl abandons the transfer
     }
     if (available() >= kPendingLimitBytes) {
       paused = true;  // curl keeps these bytes and offers them again once unpaused
@@ -543,6 +552,36 @@ std::expected<std::size_t, std::string> HttpResponse::read(std::span<char> into)
   }
   if (exchange.available() > 0) return exchange.take(into);
   if (exchange.succeeded()) return 0;
+  return std::unexpected(exchange.errorText());
+}
+
+std::expected<void, std::string> HttpResponse::pipe(
+    const std::function<bool(std::string_view)>& sink) {
+  if (!exchange_) return std::unexpected("the answer has been released");
+  Exchange& exchange = *exchange_;
+  if (exchange.stopIfAsked(*channel_)) return std::unexpected(exchange.errorText());
+  // What arrived with the headers, or before a read stopped, goes first.
+  if (exchange.available() > 0) {
+    if (!sink(std::string_view(exchange.pending).substr(exchange.pendingOffset))) {
+      return std::unexpected(std::string(kBodySinkStopped));
+    }
+    exchange.pending.clear();
+    exchange.pendingOffset = 0;
+  }
+  exchange.sink = &sink;
+  if (exchange.paused && !exchange.done) {
+    exchange.paused = false;
+    // Hands over the bytes curl held back, through the write callback, before returning.
+    const CURLcode code = curl_easy_pause(channel_->easy.get(), CURLPAUSE_CONT);
+    if (code != CURLE_OK) exchange.fail(*channel_, curl_easy_strerror(code));
+  }
+  exchange.drive(*channel_, [&] { return exchange.sinkRefused; });
+  exchange.sink = nullptr;
+  if (exchange.sinkRefused) {
+    exchange.fail(*channel_, std::string(kBodySinkStopped));
+    return std::unexpected(std::string(kBodySinkStopped));
+  }
+  if (exchange.succeeded()) return {};
   return std::unexpected(exchange.errorText());
 }
 

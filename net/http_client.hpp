@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,9 @@ struct HttpRequest {
 
 // The error text of an exchange whose stop token was triggered.
 inline constexpr std::string_view kExchangeStopped = "the exchange was stopped";
+
+// The error text of pipe() when its sink refused a piece of the body.
+inline constexpr std::string_view kBodySinkStopped = "the body's reader stopped";
 
 // Why an exchange failed, for callers that decide whether another try could help.
 enum class HttpFailure {
@@ -72,6 +76,12 @@ class HttpResponse {
   std::expected<std::size_t, std::string> read(std::span<char> into);
   // The kind of the failure that `read` reported; meaningless before one.
   HttpFailure failure() const;
+  // Hands the rest of the body to `sink` piece by piece as it arrives, straight from the receive
+  // buffer, without copying it. While the sink runs nothing more is received, so a sink that
+  // blocks holds the server back by TCP flow control and memory stays bounded. Success at the end
+  // of the body; otherwise the transfer's error text, or kBodySinkStopped once the sink returned
+  // false (the transfer is then abandoned). The sink must not throw.
+  std::expected<void, std::string> pipe(const std::function<bool(std::string_view)>& sink);
   // Reads the rest of the body; for bodies known to be small.
   std::expected<std::string, std::string> readAll();
 

@@ -107,20 +107,26 @@ void writeNotFound(ResponseWriter& writer) {
   writePlainText(writer, 404, "404 page not found");
 }
 
+// Threads that wait in accept() beyond this many end once their connection has; more would only
+// hold stacks, fewer would make a burst of new connections wait for threads to be made.
+constexpr int kSpareAcceptors = 8;
+
 struct HttpServer::Impl {
-  struct Entry {
-    std::unique_ptr<detail::ServerConnection> connection;
+  // A thread that takes connections from accept() and serves each one itself, so that a new
+  // connection waits neither for a thread to be made nor for a hand-over between threads.
+  struct Worker {
     std::thread thread;
-    bool done = false;  // the thread has finished serving and is about to end
+    detail::ServerConnection* connection = nullptr;  // the one it serves; set and read under mutex
+    bool done = false;                               // it has left its loop and is ending
   };
 
   Impl(std::string addressText, Router routes, ServerOptions serverOptions)
       : address(std::move(addressText)), router(std::move(routes)), options(serverOptions) {}
 
   std::expected<void, std::string> listen();
-  std::expected<void, std::string> acceptLoop();
-  void startConnection(tcp::socket socket);
-  void connectionEnded(Entry& entry);
+  std::vector<std::thread> takeEndedWorkers();
+  void startWorker();
+  void workerLoop(Worker& self);
   void beginStop();
   bool everythingEnded() const;
 
@@ -132,12 +138,16 @@ struct HttpServer::Impl {
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable changed;
-  // The listening socket. Opened and closed under mutex; accept() runs on serve()'s thread
-  // without it, and beginStop() wakes that accept (wakeBlockedAccept).
+  // The listening socket. Opened and closed under mutex; the workers' accept() calls use it
+  // without the lock, and it stays open while any of them may be in one (accepting > 0).
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   bool serving = false;
-  std::list<Entry> connections;  // list: entries stay put while their threads refer to them
+  bool acceptEnded = false;  // a stop or a listener failure: no worker accepts again
+  int accepting = 0;         // workers in accept() or about to call it
+  std::optional<std::string> listenerFailure;
+  std::chrono::milliseconds retryDelay{0};  // after temporary accept() failures
+  std::list<Worker> workers;  // list: entries stay put while their threads refer to them
 };
 
 std::expected<void, std::string> HttpServer::Impl::listen() {
@@ -171,75 +181,93 @@ std::expected<void, std::string> HttpServer::Impl::listen() {
   return {};
 }
 
-std::expected<void, std::string> HttpServer::Impl::acceptLoop() {
-  std::chrono::milliseconds delay{0};
-  for (;;) {
+// Under mutex. The threads of workers that have ended, for the caller to join once it has let go of
+// the mutex.
+std::vector<std::thread> HttpServer::Impl::takeEndedWorkers() {
+  std::vector<std::thread> ended;
+  for (auto it = workers.begin(); it != workers.end();) {
+    if (it->done) {
+      ended.push_back(std::move(it->thread));
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+// Under mutex.
+void HttpServer::Impl::startWorker() {
+  Worker& worker = workers.emplace_back();
+  try {
+    worker.thread = std::thread([this, &worker] { workerLoop(worker); });
+  } catch (const std::system_error& error) {
+    detail::logServerLine(std::string("http: cannot start a connection thread: ") + error.what());
+    workers.pop_back();
+  }
+}
+
+void HttpServer::Impl::workerLoop(Worker& self) {
+  std::unique_lock lock(mutex);
+  while (!acceptEnded && accepting < kSpareAcceptors) {
+    ++accepting;
+    lock.unlock();
     tcp::socket socket(io);
+    tcp::endpoint peer;
     boost::system::error_code error;
-    acceptor->accept(socket, error);
-    if (stopping) return {};
+    acceptor->accept(socket, peer, error);
+    lock.lock();
+    --accepting;
+    if (acceptEnded) {
+      changed.notify_all();
+      break;
+    }
     if (error) {
-      if (!isTemporary(error))
-        return std::unexpected("accept tcp " + address + ": " + error.message());
-      delay = delay.count() == 0 ? std::chrono::milliseconds(5)
-                                 : std::min(delay * 2, std::chrono::milliseconds(1000));
+      if (!isTemporary(error)) {
+        listenerFailure = "accept tcp " + address + ": " + error.message();
+        acceptEnded = true;
+        changed.notify_all();
+        break;
+      }
+      retryDelay = retryDelay.count() == 0
+                       ? std::chrono::milliseconds(5)
+                       : std::min(retryDelay * 2, std::chrono::milliseconds(1000));
       detail::logServerLine("http: accept error: " + error.message() + "; retrying in " +
-                            std::to_string(delay.count()) + "ms");
-      std::unique_lock lock(mutex);
-      changed.wait_for(lock, delay, [this] { return stopping.load(); });
+                            std::to_string(retryDelay.count()) + "ms");
+      changed.wait_for(lock, retryDelay, [this] { return acceptEnded; });
       continue;
     }
-    delay = std::chrono::milliseconds(0);
-    startConnection(std::move(socket));
+    retryDelay = std::chrono::milliseconds(0);
+    // Somebody must wait for the next connection while this one is served.
+    std::vector<std::thread> ended = takeEndedWorkers();
+    if (accepting == 0) startWorker();
+    lock.unlock();
+    for (auto& thread : ended) thread.join();
+    detail::ServerConnection connection(std::move(socket), peer, router, options, stopping);
+    lock.lock();
+    if (stopping) break;
+    self.connection = &connection;
+    lock.unlock();
+    connection.run();
+    lock.lock();
+    self.connection = nullptr;
+    changed.notify_all();
   }
-}
-
-void HttpServer::Impl::startConnection(tcp::socket socket) {
-  auto connection =
-      std::make_unique<detail::ServerConnection>(std::move(socket), router, options, stopping);
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard lock(mutex);
-    if (stopping) return;
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (it->done) {
-        finished.push_back(std::move(it->thread));
-        it = connections.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    Entry& entry = connections.emplace_back();
-    entry.connection = std::move(connection);
-    try {
-      entry.thread = std::thread([this, &entry] {
-        entry.connection->run();
-        connectionEnded(entry);
-      });
-    } catch (const std::system_error& error) {
-      detail::logServerLine(std::string("http: cannot start a connection thread: ") + error.what());
-      connections.pop_back();
-    }
-  }
-  for (auto& thread : finished) thread.join();
-}
-
-void HttpServer::Impl::connectionEnded(Entry& entry) {
-  std::lock_guard lock(mutex);
-  entry.done = true;
+  self.done = true;
   changed.notify_all();
 }
 
 void HttpServer::Impl::beginStop() {
   stopping = true;
+  acceptEnded = true;
   if (acceptor) wakeBlockedAccept(*acceptor);
   changed.notify_all();
 }
 
 bool HttpServer::Impl::everythingEnded() const {
   if (serving) return false;
-  for (const auto& entry : connections) {
-    if (!entry.done) return false;
+  for (const auto& worker : workers) {
+    if (worker.connection != nullptr) return false;
   }
   return true;
 }
@@ -252,9 +280,11 @@ HttpServer::~HttpServer() {
   {
     std::unique_lock lock(impl_->mutex);
     impl_->beginStop();
-    for (auto& entry : impl_->connections) entry.connection->shutdownSocket();
+    for (auto& worker : impl_->workers) {
+      if (worker.connection != nullptr) worker.connection->shutdownSocket();
+    }
     impl_->changed.wait(lock, [this] { return !impl_->serving; });
-    for (auto& entry : impl_->connections) threads.push_back(std::move(entry.thread));
+    for (auto& worker : impl_->workers) threads.push_back(std::move(worker.thread));
   }
   for (auto& thread : threads) thread.join();
 }
@@ -277,10 +307,21 @@ std::expected<void, std::string> HttpServer::serve() {
     server.serving = true;
   }
   auto result = server.listen();
-  if (result) result = server.acceptLoop();
+  std::unique_lock lock(server.mutex);
+  if (result && !server.acceptEnded) {
+    server.startWorker();
+    if (server.workers.empty()) {
+      result = std::unexpected("accept tcp " + server.address + ": no thread to accept with");
+    } else {
+      server.changed.wait(lock, [&server] { return server.acceptEnded; });
+      if (server.listenerFailure) result = std::unexpected(*server.listenerFailure);
+    }
+  }
   // A listener that a stop closed has not failed.
   if (server.stopping) result = {};
-  std::lock_guard lock(server.mutex);
+  server.acceptEnded = true;
+  if (server.acceptor) wakeBlockedAccept(*server.acceptor);
+  server.changed.wait(lock, [&server] { return server.accepting == 0; });
   if (server.acceptor) {
     boost::system::error_code ignored;
     server.acceptor->close(ignored);
@@ -295,8 +336,8 @@ std::expected<void, std::string> HttpServer::serve() {
 bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(impl_->mutex);
   impl_->beginStop();
-  for (auto& entry : impl_->connections) {
-    if (!entry.done) entry.connection->closeIfIdle();
+  for (auto& worker : impl_->workers) {
+    if (worker.connection != nullptr) worker.connection->closeIfIdle();
   }
   return impl_->changed.wait_until(lock, deadline, [this] { return impl_->everythingEnded(); });
 }

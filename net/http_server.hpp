@@ -2,7 +2,8 @@
 
 // A small HTTP/1.1 server for the loopback interface, on Boost.Beast's synchronous API.
 //
-// One listener (the thread that calls serve()) and one thread per connection. Requests are routed
+// Connections are taken and served by reusable worker threads (one per open connection, a few more
+// waiting in accept()); serve() only holds the listener open. Requests are routed
 // by exact path to handlers that answer through a ResponseWriter: set headers,
 // writeHeader(status), then write() the body piece by piece straight to the socket.
 // There are no read, write or idle time limits. shutdown() stops gracefully under a deadline.
@@ -103,12 +104,14 @@ struct ServerOptions {
   std::uint64_t maxBodyBytes = 1 << 20;
 };
 
-// Threads: serve() runs on the caller's thread (the listener). Each connection runs on a thread
-// that the server owns and joins: finished ones are joined as new connections arrive, the rest by
-// the destructor. The destructor stops the listener, shuts every connection's socket (so a blocked
-// read or write returns and every later write fails), waits for serve() to return and joins every
-// connection thread; it therefore waits for running handlers to return, and a handler must return
-// once its writes fail. Every method may be called from any thread.
+// Threads: serve() runs on the caller's thread and keeps the listener open. Worker threads that
+// the server owns wait in accept() and serve the connection each one takes; a worker goes back to
+// accept() when its connection ends, or ends itself when enough others already wait there (ended
+// workers are joined as new ones start, the rest by the destructor). The destructor stops the
+// listener, shuts every connection's socket (so a blocked read or write returns and every later
+// write fails), waits for serve() to return and joins every worker; it therefore waits for running
+// handlers to return, and a handler must return once its writes fail. Every method may be called
+// from any thread.
 class HttpServer {
  public:
   // address: "127.0.0.1:<port>" (an IPv4 or bracketed IPv6 literal and a port; 0 lets the system

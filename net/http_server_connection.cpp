@@ -73,13 +73,14 @@ std::string describe(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-ServerConnection::ServerConnection(tcp::socket socket, const Router& router,
-                                   const ServerOptions& options, const std::atomic<bool>& stopping)
-    : socket_(std::move(socket)), router_(router), options_(options), stopping_(stopping) {
-  boost::system::error_code error;
-  auto remote = socket_.remote_endpoint(error);
-  peer_ = error ? std::string("unknown") : describe(remote);
-}
+ServerConnection::ServerConnection(tcp::socket socket, const tcp::endpoint& peer,
+                                   const Router& router, const ServerOptions& options,
+                                   const std::atomic<bool>& stopping)
+    : socket_(std::move(socket)),
+      router_(router),
+      options_(options),
+      stopping_(stopping),
+      peer_(describe(peer)) {}
 
 void ServerConnection::run() noexcept {
   try {

@@ -19,9 +19,11 @@ namespace fennex::net::detail {
 
 class ServerConnection {
  public:
-  // router, options and stopping belong to the server and outlive the connection.
-  ServerConnection(boost::asio::ip::tcp::socket socket, const Router& router,
-                   const ServerOptions& options, const std::atomic<bool>& stopping);
+  // router, options and stopping belong to the server and outlive the connection; peer is the
+  // client's address as accept() gave it.
+  ServerConnection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                   const Router& router, const ServerOptions& options,
+                   const std::atomic<bool>& stopping);
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
