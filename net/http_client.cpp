@@ -25,6 +25,9 @@ namespace {
 // streaming answer.
 constexpr long kReceiveBufferBytes = 64 * 1024;
 constexpr std::size_t kPendingLimitBytes = 128 * 1024;
+// What pipe() gathers before it hands the body on: curl delivers a receive in pieces of 16 KiB
+// (CURL_MAX_WRITE_SIZE), and a socket write per piece would cost four times the system calls.
+constexpr std::size_t kPipeBytes = 64 * 1024;
 // Idle channels kept for reuse; beyond that a returned channel is closed.
 constexpr std::size_t kMaxIdleChannels = 16;
 constexpr int kPollMillis = 1000;
@@ -254,9 +257,11 @@ struct Exchange {
   std::string pending;  // body bytes received and not yet read, from `pendingOffset` on
   std::size_t pendingOffset = 0;
   bool paused = false;
-  // Set while pipe() runs: body bytes go to it from curl's buffer instead of into `pending`.
+  // Set while pipe() runs: gathered body bytes go to it once kPipeBytes have arrived, and whatever
+  // has arrived before the transfer waits for more.
   const std::function<bool(std::string_view)>* sink = nullptr;
   bool sinkRefused = false;
+  std::size_t delivered = 0;  // body and header bytes curl has handed over, for drive()
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -295,7 +300,9 @@ struct Exchange {
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
     const std::size_t length = size * count;
-    static_cast<Exchange*>(self)->headerLine(std::string_view(data, length));
+    auto& exchange = *static_cast<Exchange*>(self);
+    exchange.delivered += length;
+    exchange.headerLine(std::string_view(data, length));
     return length;
   }
 
@@ -348,11 +355,6 @@ struct Exchange {
       if (!blockComplete) return length;
       markFinal();
     }
-    if (sink != nullptr && available() == 0) {
-      if ((*sink)(std::string_view(data, length))) return length;
-      sinkRefused = true;
-      return 0;  // less than offered: curl abandons the transfer
-    }
     if (available() >= kPendingLimitBytes) {
       paused = true;  // curl keeps these bytes and offers them again once unpaused
       return CURL_WRITEFUNC_PAUSE;
@@ -362,7 +364,21 @@ struct Exchange {
       pendingOffset = 0;
     }
     pending.append(data, length);
+    delivered += length;
+    if (sink != nullptr && available() >= kPipeBytes && !pour()) {
+      return 0;  // less than offered: curl abandons the transfer
+    }
     return length;
+  }
+
+  // Hands what has arrived to the sink. False once the sink has refused.
+  bool pour() {
+    if (sinkRefused) return false;
+    if (available() == 0) return true;
+    sinkRefused = !(*sink)(std::string_view(pending).substr(pendingOffset));
+    pending.clear();
+    pendingOffset = 0;
+    return !sinkRefused;
   }
 
   std::size_t take(std::span<char> into) {
@@ -405,19 +421,28 @@ struct Exchange {
     return true;
   }
 
-  // Runs the transfer on this thread until `ready()` holds or the transfer has ended.
-  template <class Ready>
-  void drive(CurlChannel& channel, Ready ready) {
+  // Runs the transfer on this thread until `ready()` holds or the transfer has ended. Before it
+  // waits for the network it calls `beforeWait()`, which may stop the drive by returning false.
+  template <class Ready, class BeforeWait>
+  void drive(CurlChannel& channel, Ready ready, BeforeWait beforeWait) {
     while (!done && !ready()) {
       if (stopIfAsked(channel)) return;
+      const std::size_t deliveredBefore = delivered;
       int running = 0;
       CURLMcode code = curl_multi_perform(channel.multi.get(), &running);
       if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
       collect(channel);
       if (done || ready()) return;
+      // Bytes came: more are likely waiting, and asking for them costs no more than a poll.
+      if (delivered != deliveredBefore) continue;
+      if (!beforeWait()) return;
       code = curl_multi_poll(channel.multi.get(), nullptr, 0, kPollMillis, nullptr);
       if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
     }
+  }
+  template <class Ready>
+  void drive(CurlChannel& channel, Ready ready) {
+    drive(channel, ready, [] { return true; });
   }
 
   std::expected<void, std::string> configure(CURL* easy, const HttpRequest& request,
@@ -560,22 +585,24 @@ std::expected<void, std::string> HttpResponse::pipe(
   if (!exchange_) return std::unexpected("the answer has been released");
   Exchange& exchange = *exchange_;
   if (exchange.stopIfAsked(*channel_)) return std::unexpected(exchange.errorText());
-  // What arrived with the headers, or before a read stopped, goes first.
-  if (exchange.available() > 0) {
-    if (!sink(std::string_view(exchange.pending).substr(exchange.pendingOffset))) {
-      return std::unexpected(std::string(kBodySinkStopped));
-    }
-    exchange.pending.clear();
-    exchange.pendingOffset = 0;
-  }
   exchange.sink = &sink;
-  if (exchange.paused && !exchange.done) {
-    exchange.paused = false;
-    // Hands over the bytes curl held back, through the write callback, before returning.
-    const CURLcode code = curl_easy_pause(channel_->easy.get(), CURLPAUSE_CONT);
-    if (code != CURLE_OK) exchange.fail(*channel_, curl_easy_strerror(code));
+  // What came with the headers goes first: until it has, a transfer that paused on it stays paused.
+  const auto pourAndResume = [&] {
+    if (!exchange.pour()) return false;
+    if (exchange.paused && !exchange.done) {
+      exchange.paused = false;
+      // Hands over the bytes curl held back, through the write callback, before returning.
+      const CURLcode code = curl_easy_pause(channel_->easy.get(), CURLPAUSE_CONT);
+      if (code != CURLE_OK) exchange.fail(*channel_, curl_easy_strerror(code));
+    }
+    return !exchange.sinkRefused;
+  };
+  if (pourAndResume()) {
+    exchange.drive(
+        *channel_, [&] { return exchange.sinkRefused; }, pourAndResume);
   }
-  exchange.drive(*channel_, [&] { return exchange.sinkRefused; });
+  // What arrived before the end, or before the transfer failed, is still passed on.
+  if (exchange.done) exchange.pour();
   exchange.sink = nullptr;
   if (exchange.sinkRefused) {
     exchange.fail(*channel_, std::string(kBodySinkStopped));

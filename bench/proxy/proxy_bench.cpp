@@ -1,14 +1,14 @@
 // Measures Fennex's loopback media proxy against nginx relaying the same local media origin, in one
-// run, and prints the figures with their ratios and a PASS or FAIL per target:
-//   - throughput of a large body: the proxy at no less than 0.9 of nginx's relay;
-//   - median time to first byte of small ranged requests: no more than 1.2 times nginx's;
+// run, and prints the figures with their ratios and a PASS or FAIL per target. The targets compare
+// with the best general relay: nginx with proxy_buffering off and proxy_buffer_size 64k ("vs-64k");
+// nginx as shipped (4 KiB buffer, "ratio") and the direct download are shown for context:
+//   - throughput of a large body: at least nginx-64k's, with relay CPU per GiB at most 1.1 times;
+//   - median time to first byte of small ranged requests, on a kept-alive connection and on a new
+//     connection per request: no more than nginx-64k's;
 //   - the driver's peak RSS while streaming the large body: no more than 8 MiB above idle;
-//   - concurrent ranged streams: no errors, total throughput at no less than 0.9 of nginx's.
-// The targets compare with nginx as a user would set it up (proxy_buffering off, the rest as
-// shipped). For context the direct download from the origin is measured alongside, and nginx
-// with proxy_buffer_size raised to the proxy's own copy-buffer size. Every side is measured
-// by the same client, in interleaved rounds, and reported as the median of its rounds, since the
-// load generator, both relays and the origin share the same few cores.
+//   - concurrent ranged streams: no errors, total throughput at least nginx-64k's.
+// Every side is measured by the same client, in interleaved rounds, and reported as the median of
+// its rounds, since the load generator, both relays and the origin share the same few cores.
 //
 // run.sh starts the origin, the two nginx relays and the proxy driver and passes their ports and
 // process ids here.
@@ -340,19 +340,27 @@ Row cpuRow(std::string measure, const PerSide& measured) {
   return row;
 }
 
-// A row whose target is fennex's figure against nginx's: at least `atLeast` times, or at most
-// `atMost` times when atLeast is 0.
+// Gives a row the target of fennex's figure against nginx-64k's: at least `atLeast` times, or at
+// most `atMost` times when atLeast is 0. Missing figures fail it.
+void setTarget(Row& row, const std::map<Side, std::vector<double>>& values, bool complete,
+               double atLeast, double atMost) {
+  complete = complete && values.contains(Side::nginxLargeBuffer) && values.contains(Side::fennex);
+  const double reference = complete ? median(values.at(Side::nginxLargeBuffer)) : 0;
+  const double ratio = reference > 0 ? median(values.at(Side::fennex)) / reference : 0;
+  row.target = atLeast > 0 ? ">= " + fixed(atLeast, 2) : "<= " + fixed(atMost, 2);
+  row.result = verdict(reference > 0 && (atLeast > 0 ? ratio >= atLeast : ratio <= atMost));
+}
+
 Row ratioRow(std::string measure, const PerSide& measured, int decimals, double atLeast,
              double atMost) {
   Row row = figuresRow(std::move(measure), measured, decimals);
-  const bool complete = measured.failedCount(Side::fennex) == 0 &&
-                        measured.values.contains(Side::nginx) &&
-                        measured.values.contains(Side::fennex);
-  const double reference = measured.medianOf(Side::nginx);
-  const double ratio = complete && reference > 0 ? measured.medianOf(Side::fennex) / reference : 0;
-  if (!complete) row.ratio.clear();
-  row.target = atLeast > 0 ? ">= " + fixed(atLeast, 2) : "<= " + fixed(atMost, 2);
-  row.result = verdict(complete && (atLeast > 0 ? ratio >= atLeast : ratio <= atMost));
+  setTarget(row, measured.values, measured.failedCount(Side::fennex) == 0, atLeast, atMost);
+  return row;
+}
+
+Row cpuRow(std::string measure, const PerSide& measured, double atMost) {
+  Row row = cpuRow(std::move(measure), measured);
+  setTarget(row, measured.cpuPerGiB, measured.failedCount(Side::fennex) == 0, 0, atMost);
   return row;
 }
 
@@ -495,10 +503,10 @@ int run(const Options& options) {
       " MiB ranged streams";
 
   std::vector<Row> rows;
-  rows.push_back(ratioRow(largeName + " body, MiB/s", large, 0, 0.9, 0));
-  rows.push_back(cpuRow("  relay CPU seconds per GiB", large));
+  rows.push_back(ratioRow(largeName + " body, MiB/s", large, 0, 1.0, 0));
+  rows.push_back(cpuRow("  relay CPU seconds per GiB", large, 1.1));
   rows.push_back(
-      ratioRow("first byte, " + rangeName + ", kept-alive, median us", firstByte, 0, 0, 1.2));
+      ratioRow("first byte, " + rangeName + ", kept-alive, median us", firstByte, 0, 0, 1.0));
   {
     Row p90{.measure = "  90th percentile, us"};
     for (Side side : kSides)
@@ -506,7 +514,7 @@ int run(const Options& options) {
         p90.figures[side] = fixed(percentile(firstByte.values.at(side), 90), 0);
     rows.push_back(p90);
   }
-  { rows.push_back(figuresRow("  new connection per request, median us", firstByteFresh, 0)); }
+  rows.push_back(ratioRow("  new connection per request, median us", firstByteFresh, 0, 0, 1.0));
   {
     const double growth =
         (static_cast<double>(large.fennexPeakRss) - static_cast<double>(idleRss)) / kMiB;
@@ -519,7 +527,7 @@ int run(const Options& options) {
     idle.figures[Side::fennex] = fixed(static_cast<double>(idleRss) / kMiB, 1);
     rows.push_back(idle);
   }
-  rows.push_back(ratioRow(streamName + ", total MiB/s", concurrent, 0, 0.9, 0));
+  rows.push_back(ratioRow(streamName + ", total MiB/s", concurrent, 0, 1.0, 0));
   {
     Row errors{.measure = "  streams failed, all rounds"};
     for (Side side : kSides) errors.figures[side] = std::to_string(concurrent.failedCount(side));

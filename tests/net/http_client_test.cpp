@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <array>
 #include <atomic>
@@ -344,6 +345,45 @@ TEST_F(HttpClientTest, SmallReadsDeliverEveryByteInOrder) {
     EXPECT_TRUE(received == blob) << "received " << received.size() << " bytes";
     EXPECT_EQ(answer->read(buffer).value(), 0u);  // the end stays the end
   }
+}
+
+TEST_F(HttpClientTest, PipeHandsOnEveryByteInOrderAndEndsWhenTheSinkRefuses) {
+  std::string blob(3 << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>('a' + i * 7 % 26);
+  ScriptedServer server([&blob](ScriptedExchange& exchange) {
+    exchange.sendHead(200, {{"Content-Length", std::to_string(blob.size())}});
+    exchange.sendBody(blob);
+  });
+  // Piped at once, and piped only after the transfer has paused on what arrived unread.
+  for (const auto wait : {0ms, 300ms}) {
+    SCOPED_TRACE(wait.count());
+    auto answer = client.send(get(server.url("/blob")));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    std::this_thread::sleep_for(wait);
+    std::string received;
+    std::size_t largest = 0;
+    const auto piped = answer->pipe([&](std::string_view bytes) {
+      received += bytes;
+      largest = std::max(largest, bytes.size());
+      return true;
+    });
+    ASSERT_TRUE(piped.has_value()) << piped.error();
+    EXPECT_TRUE(received == blob) << "received " << received.size() << " bytes";
+    EXPECT_LE(largest, 256u << 10);  // memory stays bounded whatever the body's size
+  }
+
+  auto refused = client.send(get(server.url("/blob")));
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  std::size_t handed = 0;
+  const auto stopped = refused->pipe([&](std::string_view bytes) {
+    handed += bytes.size();
+    return false;
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kBodySinkStopped);
+  EXPECT_GT(handed, 0u);
+  EXPECT_LT(handed, blob.size());
+  EXPECT_TRUE(server.waitForOpenConnections(0, 5s));  // the cut transfer's connection is closed
 }
 
 TEST_F(HttpClientTest, OneReadReturnsWhatHasArrivedWithoutWaitingToFillTheBuffer) {
