@@ -251,10 +251,11 @@ void HttpServer::Impl::workerLoop(Worker& self) {
     connection.run();
     lock.lock();
     self.connection = nullptr;
-    changed.notify_all();
+    // Only a stop waits for connections to end; waking serve() for each would cost a switch.
+    if (stopping) changed.notify_all();
   }
   self.done = true;
-  changed.notify_all();
+  if (acceptEnded) changed.notify_all();
 }
 
 void HttpServer::Impl::beginStop() {
