@@ -74,7 +74,7 @@ bool isFieldName(std::string_view name) {
 
 }  // namespace
 
-std::string httpDateNow() {
+std::string_view httpDateNow() {
   static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed",
                                                       "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -82,6 +82,10 @@ std::string httpDateNow() {
   // The civil calendar of <chrono> rather than gmtime_r, which Windows spells gmtime_s.
   namespace chrono = std::chrono;
   const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
+  // Formatted once a second per thread, not once an answer.
+  thread_local chrono::sys_seconds formattedAt{};
+  thread_local std::string formatted;
+  if (now == formattedAt && !formatted.empty()) return formatted;
   const auto day = chrono::floor<chrono::days>(now);
   const chrono::year_month_day date{day};
   const chrono::hh_mm_ss time{now - day};
@@ -92,7 +96,9 @@ std::string httpDateNow() {
       months[(static_cast<unsigned>(date.month()) + 11) % 12], static_cast<int>(date.year()),
       static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
       static_cast<int>(time.seconds().count()));
-  return std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+  formattedAt = now;
+  formatted.assign(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+  return formatted;
 }
 
 StreamingResponseWriter::StreamingResponseWriter(asio::ip::tcp::socket& socket,

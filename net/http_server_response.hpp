@@ -65,7 +65,8 @@ class StreamingResponseWriter final : public ResponseWriter {
   std::error_code failure_;  // the first socket error; every later write returns it
 };
 
-// The HTTP date of now, e.g. "Sun, 06 Nov 1994 08:49:37 GMT" (independent of the locale).
-std::string httpDateNow();
+// The HTTP date of now, e.g. "Sun, 06 Nov 1994 08:49:37 GMT" (independent of the locale). The
+// text stays valid until the calling thread's next call.
+std::string_view httpDateNow();
 
 }  // namespace fennex::net::detail
