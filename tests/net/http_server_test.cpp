@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -180,6 +182,45 @@ TEST(HttpServerKeepAlive, SeveralRequestsOnOneConnectionIncludingPipelined) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->header("Connection"), "close");
   EXPECT_TRUE(client.closedByServer(2000ms));
+}
+
+TEST(HttpServerKeepAlive, EveryOpenConnectionIsServedAtOnceAndThenAgainOneAfterAnother) {
+  // More exchanges at once than threads wait in accept(): each handler returns only once all
+  // have started, so a server that capped them would never answer.
+  constexpr int kAtOnce = 24;
+  std::mutex mutex;
+  std::condition_variable allStarted;
+  int started = 0;
+  Router router;
+  router.handle("/together", [&](const ServerRequest&, ResponseWriter& writer) {
+    std::unique_lock lock(mutex);
+    ++started;
+    allStarted.notify_all();
+    const bool met = allStarted.wait_for(lock, 10s, [&] { return started >= kAtOnce; });
+    writer.write(met ? "met" : "alone");
+  });
+  router.handle("/n", [](const ServerRequest&, ResponseWriter& writer) { writer.write("n"); });
+  RunningServer server(std::move(router));
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kAtOnce; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(clients.back()->send(getRequest("/together")));
+  }
+  for (auto& client : clients) {
+    auto answer = client->readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "met");
+  }
+  clients.clear();
+  // The threads that served them take the next connections.
+  for (int i = 0; i < 40; ++i) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(getRequest("/n", "Connection: close\r\n")));
+    auto answer = client.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "n");
+  }
 }
 
 TEST(HttpServerKeepAlive, HandlerAskingToCloseEndsTheConnectionAfterItsAnswer) {
