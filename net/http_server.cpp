@@ -1,5 +1,6 @@
 #include "net/http_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -297,6 +298,12 @@ std::expected<void, std::string> HttpServer::listen() {
 std::uint16_t HttpServer::port() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->port;
+}
+
+std::size_t HttpServer::connectionsServed() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      impl_->workers, [](const Impl::Worker& worker) { return worker.connection != nullptr; }));
 }
 
 std::expected<void, std::string> HttpServer::serve() {

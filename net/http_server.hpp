@@ -126,6 +126,8 @@ class HttpServer {
   std::expected<void, std::string> listen();
   // The bound port, 0 while no listening socket is open.
   std::uint16_t port() const;
+  // Connections being served now: accepted and not yet ended.
+  std::size_t connectionsServed() const;
 
   // Listens if needed, then accepts connections until shutdown() or a listener failure. Blocks.
   // Success when shutdown() (or the destructor) ended it; otherwise what went wrong, e.g. the bind

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,22 +31,26 @@ using fennex::net::HttpServer;
 // inputs of a few kilobytes.
 constexpr fennex::net::ServerOptions kOptions{.maxHeaderBytes = 2048, .maxBodyBytes = 4096};
 
-std::uint16_t serverPort() {
-  static const std::uint16_t port = [] {
+HttpServer& theServer() {
+  static HttpServer& server = []() -> HttpServer& {
     fennex::net::Router router;
     router.handle("/r", [](const fennex::net::ServerRequest&, fennex::net::ResponseWriter& writer) {
       writer.write("ok");
     });
     // Lives for the whole process: the fuzzer ends with exit(), not by returning.
-    auto* server = new HttpServer("127.0.0.1:0", std::move(router), kOptions);
-    if (const auto listening = server->listen(); !listening) {
+    auto* created = new HttpServer("127.0.0.1:0", std::move(router), kOptions);
+    if (const auto listening = created->listen(); !listening) {
       std::fprintf(stderr, "listen: %s\n", listening.error().c_str());
       std::abort();
     }
-    std::thread([server] { server->serve(); }).detach();
-    return server->port();
+    std::thread([created] { created->serve(); }).detach();
+    return *created;
   }();
-  return port;
+  return server;
+}
+
+std::uint16_t serverPort() {
+  return theServer().port();
 }
 
 int connectToServer() {
@@ -125,16 +128,6 @@ bool isKnownStatusLine(std::string_view answer) {
   return false;
 }
 
-// Threads of this process, as the kernel lists them: the server's connection threads come and go.
-std::size_t threadCount() {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    static_cast<void>(entry);
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -144,8 +137,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Every connection thread of earlier inputs has ended (see below).
-  const std::size_t threadsBefore = threadCount();
   {
     const int fd = connectToServer();
     sendAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
@@ -173,13 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  // Both connections are closed, so their threads must end soon. Waiting for that keeps an input's
-  // work inside the input: the leak check after it then never sees a connection of this input
-  // still running (its objects would look lost), and a thread that never ends is caught here.
+  // Both connections are closed, so the server must finish serving them soon. Waiting for that
+  // keeps an input's work inside the input: the leak check after it then never sees a connection
+  // of this input still running (its objects would look lost), and a connection that is never
+  // finished is caught here.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (threadCount() > threadsBefore) {
+  while (theServer().connectionsServed() > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "connection threads still running 5 s after their clients closed\n");
+      std::fprintf(stderr, "connections still served 5 s after their clients closed\n");
       std::abort();
     }
     std::this_thread::yield();
