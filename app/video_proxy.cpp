@@ -125,9 +125,9 @@ void copyAnswerHeaders(const net::HttpHeaders& from, net::HttpHeaders& to) {
   }
 }
 
-// Until the body ends, the time limit cuts it, or a write to the page fails. Each piece goes from
-// the client's receive buffer straight to the socket; while a write blocks nothing more is
-// received, so a slow page slows the target.
+// Until the body ends, the time limit cuts it, or a write to the page fails. The client gathers
+// what arrives into writes of up to 64 KiB; while a write blocks nothing more is received, so a
+// slow page slows the target.
 void copyBody(net::HttpResponse& answer, net::ResponseWriter& writer) {
   (void)answer.pipe([&writer](std::string_view bytes) noexcept {
     try {
