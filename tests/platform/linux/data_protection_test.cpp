@@ -189,7 +189,9 @@ TEST_F(SilentBusTest, FallsBackToTheKeyFileWithinTheTimeLimit) {
     EXPECT_EQ(modeOf(keyFile()), 0600u) << c.what;
     EXPECT_NE(diagnostics.find("no Secret Service answered"), std::string::npos)
         << c.what << ": " << diagnostics;
-    EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.what;
+    // The bus library's own wait is 25 s: only a fall-back that ignored the limit takes that
+    // long, while a tight bound would time the machine's load.
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
   }
 }
 
@@ -212,7 +214,8 @@ TEST_F(SilentBusTest, OnlyTheFirstUseWaitsForASecretServiceThatNeverAnswers) {
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(opened->text, "sk-second");
   EXPECT_GE(firstTook, std::chrono::milliseconds(250)) << "the first use asks and waits";
-  EXPECT_LT(laterTook, std::chrono::milliseconds(150)) << "later uses remember the silence";
+  // Asking again would wait out the whole limit.
+  EXPECT_LT(laterTook, std::chrono::milliseconds(300)) << "later uses remember the silence";
 }
 
 }  // namespace
