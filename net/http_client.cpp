@@ -149,9 +149,34 @@ struct WakeChannel {
 // handle, so the pair is what keeps connections alive between exchanges. Used by one thread at a
 // time: the one that borrowed it.
 struct CurlChannel {
+  // The sockets curl asks to be watched, and for what (CURL_POLL_IN, _OUT or _INOUT). Declared
+  // first: curl still reports closing sockets while the multi handle below is cleaned up.
+  std::vector<std::pair<curl_socket_t, int>> sockets;
   MultiHandle multi;
   EasyHandle easy;
   bool attached = false;  // the easy handle is in the multi handle (a transfer is under way)
+
+  // CURLMOPT_SOCKETFUNCTION: curl names each socket it wants watched, and when it no longer does.
+  static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    auto& watched = static_cast<CurlChannel*>(self)->sockets;
+    const auto found = std::ranges::find(watched, socket, &std::pair<curl_socket_t, int>::first);
+    if (what == CURL_POLL_REMOVE) {
+      if (found != watched.end()) watched.erase(found);
+    } else if (found != watched.end()) {
+      found->second = what;
+    } else {
+      watched.emplace_back(socket, what);
+    }
+    return 0;
+  }
+
+  // The socket curl reads the answer from, if it watches one for reading.
+  curl_socket_t readSocket() const {
+    for (const auto& [socket, what] : sockets) {
+      if (what & CURL_POLL_IN) return socket;
+    }
+    return CURL_SOCKET_BAD;
+  }
 
   void detach() noexcept {
     if (attached) curl_multi_remove_handle(multi.get(), easy.get());
@@ -196,6 +221,10 @@ class ConnectionPool {
     channel->multi.reset(curl_multi_init());
     channel->easy.reset(curl_easy_init());
     if (!channel->multi || !channel->easy) return nullptr;
+    // Driven through curl_multi_socket_action, which hands curl the readiness the wait has seen:
+    // curl then skips the zero-timeout poll it would make before every read.
+    curl_multi_setopt(channel->multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlChannel::onSocket);
+    curl_multi_setopt(channel->multi.get(), CURLMOPT_SOCKETDATA, channel.get());
     curl_easy_setopt(channel->easy.get(), CURLOPT_SHARE, share_.get());
     return channel;
   }
@@ -425,21 +454,61 @@ struct Exchange {
   // waits for the network it calls `beforeWait()`, which may stop the drive by returning false.
   template <class Ready, class BeforeWait>
   void drive(CurlChannel& channel, Ready ready, BeforeWait beforeWait) {
+    // What curl is told next: a socket and what it is ready for, or CURL_SOCKET_TIMEOUT to run
+    // what is due (the start of a transfer, a resumed one, its timers).
+    curl_socket_t socket = CURL_SOCKET_TIMEOUT;
+    int readiness = 0;
     while (!done && !ready()) {
       if (stopIfAsked(channel)) return;
       const std::size_t deliveredBefore = delivered;
       int running = 0;
-      CURLMcode code = curl_multi_perform(channel.multi.get(), &running);
+      CURLMcode code = curl_multi_socket_action(channel.multi.get(), socket, readiness, &running);
       if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
       collect(channel);
       if (done || ready()) return;
-      // Bytes came: more are likely waiting, and asking for them costs no more than a poll.
-      if (delivered != deliveredBefore) continue;
+      // Bytes came: more are likely waiting, and a read that finds none costs no more than a poll.
+      if (delivered != deliveredBefore) {
+        socket = channel.readSocket();
+        if (socket != CURL_SOCKET_BAD) {
+          readiness = CURL_CSELECT_IN;
+          continue;
+        }
+      }
       if (!beforeWait()) return;
-      code = curl_multi_poll(channel.multi.get(), nullptr, 0, kPollMillis, nullptr);
+      std::array<curl_waitfd, 4> waits{};
+      std::size_t count = 0;
+      for (const auto& [watched, what] : channel.sockets) {
+        if (count == waits.size()) break;
+        auto& wait = waits[count++];
+        wait.fd = watched;
+        if (what & CURL_POLL_IN) wait.events |= CURL_WAIT_POLLIN;
+        if (what & CURL_POLL_OUT) wait.events |= CURL_WAIT_POLLOUT;
+      }
+      // Also returns for a wake-up (a stop) and when curl's next timer is due.
+      int active = 0;
+      code = curl_multi_poll(channel.multi.get(), waits.data(), static_cast<unsigned>(count),
+                             kPollMillis, &active);
       if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
+      socket = CURL_SOCKET_TIMEOUT;
+      readiness = 0;
+      if (active == 0) continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (waits[i].revents == 0) continue;
+        socket = waits[i].fd;
+        readiness = (waits[i].revents & CURL_WAIT_POLLOUT) ? CURL_CSELECT_OUT : 0;
+        if (waits[i].revents & ~CURL_WAIT_POLLOUT) readiness |= CURL_CSELECT_IN;
+        break;
+      }
+      // A socket that woke the wait with nothing the waits report (an error, a hang-up): curl
+      // meets it by trying what it watches the socket for.
+      if (readiness == 0 && count > 0) {
+        socket = waits[0].fd;
+        if (waits[0].events & CURL_WAIT_POLLIN) readiness |= CURL_CSELECT_IN;
+        if (waits[0].events & CURL_WAIT_POLLOUT) readiness |= CURL_CSELECT_OUT;
+      }
     }
   }
+
   template <class Ready>
   void drive(CurlChannel& channel, Ready ready) {
     drive(channel, ready, [] { return true; });
