@@ -7,6 +7,8 @@
 //     connection per request: no more than nginx-64k's;
 //   - the driver's peak RSS while streaming the large body: no more than 8 MiB above idle;
 //   - concurrent ranged streams: no errors, total throughput at least nginx-64k's.
+// For context, the CPU one kept-alive exchange costs each relay, and what the proxy's upstream
+// client (HttpClient on libcurl) costs alone for the same exchange with the origin.
 // Every side is measured by the same client, in interleaved rounds, and reported as the median of
 // its rounds, since the load generator, both relays and the origin share the same few cores.
 //
@@ -18,6 +20,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -39,6 +43,7 @@
 #include "bench/proxy/process_memory.hpp"
 #include "bench/proxy/statistics.hpp"
 #include "bench/proxy/transfer.hpp"
+#include "net/http_client.hpp"
 
 namespace fennex::bench {
 namespace {
@@ -257,6 +262,84 @@ PerSide measureConcurrentStreams(const Options& options, const Addresses& addres
     outcome.values[side].push_back(static_cast<double>(bytes) / kMiB / result.seconds);
     outcome.cpuPerGiB[side].push_back(cpu / (static_cast<double>(bytes) / kGiB));
   });
+  return outcome;
+}
+
+// CPU microseconds per kept-alive exchange of a 16 KiB range: for each relay (its process, from
+// /proc, so enough exchanges for the clock ticks to average out); for the proxy's upstream client
+// alone, run here against the origin (this thread's CPU clock); and for the proxy's server alone,
+// answering a path it has no route for.
+struct ExchangeCpu {
+  std::map<Side, double> relay;
+  std::optional<double> upstreamClient;
+  std::optional<double> serverAlone;
+  std::vector<std::string> failures;
+};
+
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+ExchangeCpu measureExchangeCpu(const Options& options, const Addresses& addresses) {
+  constexpr int kExchanges = 5000;
+  const std::uint64_t length = options.firstByteRangeBytes;
+  const std::uint64_t slots = (options.smallBytes - length) / 4096 + 1;
+  const auto rangeAt = [&](int i) {
+    return rangeOf((static_cast<std::uint64_t>(i) * 7919 % slots) * 4096, length);
+  };
+  ExchangeCpu outcome;
+  for (Side side : {Side::nginxLargeBuffer, Side::fennex}) {
+    Client client;
+    const double before = relayCpu(options, side);
+    bool failed = false;
+    for (int i = 0; i < kExchanges && !failed; ++i) {
+      const TransferResult result = client.get({addresses.of(side, "/small.bin"), rangeAt(i)});
+      if (auto failure = describeFailure(side, result, 206, length); !failure.empty()) {
+        outcome.failures.push_back(std::move(failure));
+        failed = true;
+      }
+    }
+    if (!failed) outcome.relay[side] = (relayCpu(options, side) - before) / kExchanges * 1e6;
+  }
+  {
+    Client client;
+    const std::string unrouted = "http://127.0.0.1:" + std::to_string(options.proxyPort) + "/none";
+    constexpr std::uint64_t kNotFoundBytes = sizeof "404 page not found\n" - 1;
+    const double before = relayCpu(options, Side::fennex);
+    bool failed = false;
+    for (int i = 0; i < kExchanges && !failed; ++i) {
+      const TransferResult result = client.get({unrouted, ""});
+      if (auto failure = describeFailure(Side::fennex, result, 404, kNotFoundBytes);
+          !failure.empty()) {
+        outcome.failures.push_back("unrouted path: " + failure);
+        failed = true;
+      }
+    }
+    if (!failed)
+      outcome.serverAlone = (relayCpu(options, Side::fennex) - before) / kExchanges * 1e6;
+  }
+
+  net::HttpClient upstream;
+  const std::string origin = addresses.of(Side::direct, "/small.bin");
+  const double before = threadCpuSeconds();
+  for (int i = 0; i < kExchanges; ++i) {
+    net::HttpRequest request;
+    request.url = origin;
+    request.redirects = net::RedirectMode::manual;
+    request.headers.set("Range", "bytes=" + rangeAt(i));
+    auto answer = upstream.send(request);
+    auto body = answer ? answer->readAll() : std::expected<std::string, std::string>{};
+    if (!answer || !body || answer->status() != 206 || body->size() != length) {
+      outcome.failures.push_back(
+          "upstream client alone: " +
+          (answer ? (body ? "status " + std::to_string(answer->status()) : body.error())
+                  : answer.error()));
+      return outcome;
+    }
+  }
+  outcome.upstreamClient = (threadCpuSeconds() - before) / kExchanges * 1e6;
   return outcome;
 }
 
@@ -492,6 +575,8 @@ int run(const Options& options) {
   std::cerr << "proxy bench: " << options.streams << " concurrent streams, " << options.repeats
             << " rounds\n";
   const PerSide concurrent = measureConcurrentStreams(options, addresses);
+  std::cerr << "proxy bench: CPU per kept-alive exchange\n";
+  const ExchangeCpu exchangeCpu = measureExchangeCpu(options, addresses);
   std::cerr << "proxy bench: load average at end " << loadAverage() << "\n";
 
   const std::string largeName = fixed(static_cast<double>(options.largeBytes) / kMiB, 0) + " MiB";
@@ -515,6 +600,26 @@ int run(const Options& options) {
     rows.push_back(p90);
   }
   rows.push_back(ratioRow("  new connection per request, median us", firstByteFresh, 0, 0, 1.0));
+  {
+    Row relay{.measure = "  relay CPU per kept-alive exchange, us"};
+    for (const auto& [side, micros] : exchangeCpu.relay) relay.figures[side] = fixed(micros, 1);
+    const auto reference = exchangeCpu.relay.find(Side::nginxLargeBuffer);
+    const auto ours = exchangeCpu.relay.find(Side::fennex);
+    if (reference != exchangeCpu.relay.end() && ours != exchangeCpu.relay.end() &&
+        reference->second > 0)
+      relay.contextRatio = fixed(ours->second / reference->second, 2);
+    rows.push_back(relay);
+    Row upstream{.measure = "    of which its upstream client alone (libcurl), us"};
+    if (exchangeCpu.upstreamClient) {
+      upstream.figures[Side::fennex] = fixed(*exchangeCpu.upstreamClient, 1);
+      if (reference != exchangeCpu.relay.end() && reference->second > 0)
+        upstream.contextRatio = fixed(*exchangeCpu.upstreamClient / reference->second, 2);
+    }
+    rows.push_back(upstream);
+    Row server{.measure = "    its server alone (a 404 for an unrouted path), us"};
+    if (exchangeCpu.serverAlone) server.figures[Side::fennex] = fixed(*exchangeCpu.serverAlone, 1);
+    rows.push_back(server);
+  }
   {
     const double growth =
         (static_cast<double>(large.fennexPeakRss) - static_cast<double>(idleRss)) / kMiB;
@@ -566,6 +671,7 @@ int run(const Options& options) {
   for (const Row& row : rows) allPass = allPass && row.result != "FAIL";
   for (const auto* measured : {&large, &firstByte, &firstByteFresh, &concurrent})
     for (const auto& failure : measured->failures) std::printf("failure: %s\n", failure.c_str());
+  for (const auto& failure : exchangeCpu.failures) std::printf("failure: %s\n", failure.c_str());
   return allPass ? 0 : 1;
 }
 
