@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -176,6 +177,38 @@ struct CurlChannel {
       if (what & CURL_POLL_IN) return socket;
     }
     return CURL_SOCKET_BAD;
+  }
+
+  // Waits until a watched socket is ready, curl's next timer is due, or a wake-up (a stop), at
+  // most kPollMillis. Sets what curl is to be told next: the ready socket and what it is ready for,
+  // or CURL_SOCKET_TIMEOUT to run what is due.
+  CURLMcode wait(curl_socket_t& socket, int& readiness) {
+    std::array<curl_waitfd, 4> waits{};
+    std::size_t count = 0;
+    for (const auto& [watched, what] : sockets) {
+      if (count == waits.size()) break;
+      curl_waitfd& one = waits[count++];
+      one.fd = watched;
+      if (what & CURL_POLL_IN) one.events |= CURL_WAIT_POLLIN;
+      if (what & CURL_POLL_OUT) one.events |= CURL_WAIT_POLLOUT;
+    }
+    int active = 0;
+    const CURLMcode code = curl_multi_poll(multi.get(), waits.data(), static_cast<unsigned>(count),
+                                           kPollMillis, &active);
+    socket = CURL_SOCKET_TIMEOUT;
+    readiness = 0;
+    if (code != CURLM_OK || active == 0 || count == 0) return code;
+    // A socket that woke the wait with nothing these report (an error, a hang-up) is tried for
+    // what curl watches it for; curl then meets what happened.
+    const std::span<const curl_waitfd> waited(waits.data(), count);
+    const auto ready =
+        std::ranges::find_if(waited, [](const curl_waitfd& one) { return one.revents != 0; });
+    const curl_waitfd& chosen = ready != waited.end() ? *ready : waited.front();
+    const short seen = chosen.revents != 0 ? chosen.revents : chosen.events;
+    socket = chosen.fd;
+    if (seen & CURL_WAIT_POLLOUT) readiness |= CURL_CSELECT_OUT;
+    if (seen & ~CURL_WAIT_POLLOUT) readiness |= CURL_CSELECT_IN;
+    return code;
   }
 
   void detach() noexcept {
@@ -475,37 +508,8 @@ struct Exchange {
         }
       }
       if (!beforeWait()) return;
-      std::array<curl_waitfd, 4> waits{};
-      std::size_t count = 0;
-      for (const auto& [watched, what] : channel.sockets) {
-        if (count == waits.size()) break;
-        auto& wait = waits[count++];
-        wait.fd = watched;
-        if (what & CURL_POLL_IN) wait.events |= CURL_WAIT_POLLIN;
-        if (what & CURL_POLL_OUT) wait.events |= CURL_WAIT_POLLOUT;
-      }
-      // Also returns for a wake-up (a stop) and when curl's next timer is due.
-      int active = 0;
-      code = curl_multi_poll(channel.multi.get(), waits.data(), static_cast<unsigned>(count),
-                             kPollMillis, &active);
+      code = channel.wait(socket, readiness);
       if (code != CURLM_OK) return fail(channel, curl_multi_strerror(code));
-      socket = CURL_SOCKET_TIMEOUT;
-      readiness = 0;
-      if (active == 0) continue;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (waits[i].revents == 0) continue;
-        socket = waits[i].fd;
-        readiness = (waits[i].revents & CURL_WAIT_POLLOUT) ? CURL_CSELECT_OUT : 0;
-        if (waits[i].revents & ~CURL_WAIT_POLLOUT) readiness |= CURL_CSELECT_IN;
-        break;
-      }
-      // A socket that woke the wait with nothing the waits report (an error, a hang-up): curl
-      // meets it by trying what it watches the socket for.
-      if (readiness == 0 && count > 0) {
-        socket = waits[0].fd;
-        if (waits[0].events & CURL_WAIT_POLLIN) readiness |= CURL_CSELECT_IN;
-        if (waits[0].events & CURL_WAIT_POLLOUT) readiness |= CURL_CSELECT_OUT;
-      }
     }
   }
 
