@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -52,32 +53,19 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 class FennexProcess {
  public:
   explicit FennexProcess(const std::filesystem::path& exe) {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    // Under a loaded Wine a start now and then ends before Wine has the new process running,
+    // before any of the program has run; CreateProcess then gives ERROR_INTERNAL_ERROR. That is
+    // Wine's, not the program's, so such a start is tried again.
     HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-      ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
-      return;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);  // only the child's end is passed on
-    const HANDLE nul =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = nul;
-    startup.hStdError = writeEnd;
-    std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                   nullptr, nullptr, &startup, &started);
-    const DWORD error = GetLastError();
-    CloseHandle(writeEnd);  // the child holds the only write end now: its end is our EOF
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (!ok) {
-      CloseHandle(readEnd);
+    DWORD error = ERROR_INTERNAL_ERROR;
+    for (int attempt = 1; attempt <= 3 && error == ERROR_INTERNAL_ERROR; ++attempt) {
+      error = launch(exe, readEnd, started);
+      if (error == ERROR_INTERNAL_ERROR) {
+        std::cerr << "start " << attempt << " of " << exe << " ended in Wine's set-up\n";
+      }
+    }
+    if (error != ERROR_SUCCESS) {
       ADD_FAILURE() << "cannot start " << exe << ": error " << error;
       return;
     }
@@ -139,6 +127,35 @@ class FennexProcess {
   }
 
  private:
+  // One start with standard error on a fresh pipe; ERROR_SUCCESS, or why it failed.
+  static DWORD launch(const std::filesystem::path& exe, HANDLE& readEnd,
+                      PROCESS_INFORMATION& started) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return GetLastError();
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);  // only the child's end is passed on
+    const HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = writeEnd;
+    std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+    const BOOL ok = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &started);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(writeEnd);  // the child holds the only write end now: its end is our EOF
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+      CloseHandle(readEnd);
+      readEnd = nullptr;
+    }
+    return error;
+  }
+
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
   std::thread reader_;
