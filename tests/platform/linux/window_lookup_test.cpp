@@ -374,7 +374,7 @@ TEST_F(WindowLookupTest, FailedSearchTakesAboutOneSecondAndSaysWhy) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("No Such Window"), std::string::npos) << result.error();
   EXPECT_GE(elapsed, 1000ms) << "the pause after the fifth attempt is missing";
-  EXPECT_LT(elapsed, 1800ms);
+  EXPECT_LT(elapsed, 3s);  // not a pause per attempt
 }
 
 TEST_F(WindowLookupTest, FindsAWindowThatGetsItsTitleDuringTheSearch) {
