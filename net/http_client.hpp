@@ -76,11 +76,11 @@ class HttpResponse {
   std::expected<std::size_t, std::string> read(std::span<char> into);
   // The kind of the failure that `read` reported; meaningless before one.
   HttpFailure failure() const;
-  // Hands the rest of the body to `sink` piece by piece as it arrives, straight from the receive
-  // buffer, without copying it. While the sink runs nothing more is received, so a sink that
-  // blocks holds the server back by TCP flow control and memory stays bounded. Success at the end
-  // of the body; otherwise the transfer's error text, or kBodySinkStopped once the sink returned
-  // false (the transfer is then abandoned). The sink must not throw.
+  // Hands the rest of the body to `sink` as it arrives, gathered into pieces of up to 64 KiB (one
+  // copy; curl delivers 16 KiB at a time). While the sink runs nothing more is received, so a sink
+  // that blocks holds the server back by TCP flow control and memory stays bounded. Success at the
+  // end of the body; otherwise the transfer's error text, or kBodySinkStopped once the sink
+  // returned false (the transfer is then abandoned). The sink must not throw.
   std::expected<void, std::string> pipe(const std::function<bool(std::string_view)>& sink);
   // Reads the rest of the body; for bodies known to be small.
   std::expected<std::string, std::string> readAll();
