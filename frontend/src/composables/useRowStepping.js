@@ -1,0 +1,48 @@
+import { computed, ref, watch } from 'vue'
+
+// The current row of the link list: the one last previewed, by a click or by the arrow keys on the
+// preview panel, which step to the row before or after it across the work groups. The list scrolls
+// the row stepped to into view. A new list (a parse replaces addressList) has no current row.
+export function useRowStepping({ listSections, addressList, pickRow, listElement }) {
+  const currentRow = ref(0)
+  watch(
+    addressList,
+    () => {
+      currentRow.value = 0
+    },
+    { flush: 'sync' },
+  )
+
+  const rowsInOrder = computed(() =>
+    listSections.value.flatMap((section) => section.rows.map((row) => ({ section, row }))),
+  )
+
+  function pickListRow(group, row) {
+    currentRow.value = row.number
+    pickRow(group, row.address, row.kind)
+  }
+
+  // With no current row, the next row is the first and there is no previous one; at either end the
+  // step goes nowhere.
+  function step(by) {
+    const rows = rowsInOrder.value
+    const at = rows.findIndex(({ row }) => row.number === currentRow.value)
+    const next = at < 0 ? (by > 0 ? 0 : -1) : at + by
+    if (next < 0 || next >= rows.length) return
+    const { section, row } = rows[next]
+    pickListRow(section.group, row)
+    listElement.value?.querySelector(`[data-row="${row.number}"]`)?.scrollIntoView({ block: 'nearest' })
+  }
+
+  // Keydown on the preview panel. Keys pressed on the video itself are its player's (seeking), and
+  // combinations with a modifier belong to the web view.
+  function onPreviewKey(event) {
+    const by = { ArrowLeft: -1, ArrowRight: 1 }[event.key]
+    if (!by || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return
+    if (event.target instanceof Element && event.target.closest('video')) return
+    event.preventDefault()
+    step(by)
+  }
+
+  return { currentRow, pickListRow, onPreviewKey }
+}
