@@ -1,24 +1,29 @@
-import { computed, ref, watch } from 'vue'
+import { computed, shallowReactive, watch } from 'vue'
 
 // The current row of the link list: the one last previewed, by a click or by the arrow keys on the
 // preview panel, which step to the row before or after it across the work groups. The list scrolls
 // the row stepped to into view. A new list (a parse replaces addressList) has no current row.
 export function useRowStepping({ listSections, addressList, pickRow, listElement }) {
-  const currentRow = ref(0)
-  watch(
-    addressList,
-    () => {
-      currentRow.value = 0
-    },
-    { flush: 'sync' },
-  )
+  let currentRow = 0
+  // Holds the current row's number alone. Each row asks for its own number, so a change redraws the
+  // row left and the row reached, not the list.
+  const marked = shallowReactive(new Set())
+  const isCurrentRow = (number) => marked.has(number)
+
+  function markCurrent(number) {
+    marked.delete(currentRow)
+    currentRow = number
+    if (number) marked.add(number)
+  }
+
+  watch(addressList, () => markCurrent(0), { flush: 'sync' })
 
   const rowsInOrder = computed(() =>
     listSections.value.flatMap((section) => section.rows.map((row) => ({ section, row }))),
   )
 
   function pickListRow(group, row) {
-    currentRow.value = row.number
+    markCurrent(row.number)
     pickRow(group, row.address, row.kind)
   }
 
@@ -26,7 +31,7 @@ export function useRowStepping({ listSections, addressList, pickRow, listElement
   // step goes nowhere.
   function step(by) {
     const rows = rowsInOrder.value
-    const at = rows.findIndex(({ row }) => row.number === currentRow.value)
+    const at = rows.findIndex(({ row }) => row.number === currentRow)
     const next = at < 0 ? (by > 0 ? 0 : -1) : at + by
     if (next < 0 || next >= rows.length) return
     const { section, row } = rows[next]
@@ -44,5 +49,5 @@ export function useRowStepping({ listSections, addressList, pickRow, listElement
     step(by)
   }
 
-  return { currentRow, pickListRow, onPreviewKey }
+  return { isCurrentRow, pickListRow, onPreviewKey }
 }

@@ -42,7 +42,7 @@ const rowsOf = (wrapper) => wrapper.findAll('.link-item')
 // The rows come near the screen (or leave it), as the list's observer reports them.
 const reportRows = (wrapper, indices, near) =>
   visibility.report(
-    indices.flatMap((i) => [rowsOf(wrapper)[i].find('.link-thumb').element, rowsOf(wrapper)[i].find('.link-kind').element]),
+    indices.map((i) => rowsOf(wrapper)[i].element),
     near,
   )
 // Each row's thumbnail source, or null while it shows the placeholder alone.
@@ -197,7 +197,12 @@ describe('sizes', () => {
     expect(wrapper.findAll('.link-kind').map((k) => k.text())).toEqual(['封面 · 1.2 MB', '图片', '图片', '视频'])
   })
 
-  it("an answer redraws that row's kind line alone", async () => {
+})
+
+describe('many rows', () => {
+  // 500 rows stay smooth only if what concerns one row redraws that row alone, not every row (the
+  // page itself redraws for the preview, handing the rows what they had).
+  it('a size arriving, a click and a step redraw only the rows they concern', async () => {
     const updated = []
     const bridge = installFakeBridge({ port: PORT })
     const wrapper = mount(App, {
@@ -206,7 +211,7 @@ describe('sizes', () => {
         mixins: [
           {
             updated() {
-              updated.push(this.$.type.__name)
+              updated.push(`${this.$.type.__name} ${this.$props?.number ?? ''}`.trim())
             },
           },
         ],
@@ -219,10 +224,19 @@ describe('sizes', () => {
     await reportRows(wrapper, Array.from({ length: 31 }, (_, i) => i), true)
     const kinds = () => wrapper.findAll('.link-kind').map((k) => k.text())
     const before = kinds()
-    updated.length = 0
-    await bridge.answer('GetMediaSize', 2048)
-    expect(updated).toEqual(['LinkKind'])
+    const redrawn = async (action) => {
+      updated.length = 0
+      await action()
+      return updated.filter((name) => name.startsWith('LinkRow')).sort()
+    }
+
+    expect(await redrawn(() => bridge.answer('GetMediaSize', 2048))).toEqual(['LinkRow 1'])
     expect(kinds()).toEqual(['封面 · 2.0 KB', ...before.slice(1)])
+    expect(await redrawn(() => rowsOf(wrapper)[4].trigger('click'))).toEqual(['LinkRow 5'])
+    expect(await redrawn(() => wrapper.find('.preview-panel').trigger('keydown', { key: 'ArrowRight' }))).toEqual([
+      'LinkRow 5',
+      'LinkRow 6',
+    ])
   })
 })
 
