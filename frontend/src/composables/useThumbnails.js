@@ -4,6 +4,10 @@ import { thumbnailAddress } from '../thumbnail-address.js'
 // shown in turn, and rows scrolled past would hold back those on screen.
 export const MAX_THUMBNAIL_LOADS = 6
 
+// The thumbnail benchmark compares the list with and without thumbnails in the same window: it
+// switches them off by marking the document, and rows then keep their placeholder.
+const thumbnailsSwitchedOff = () => document.documentElement.dataset.thumbnails === 'off'
+
 // The rows' thumbnails from the loopback proxy on proxyPort. A row asks for its turn with
 // queueLoad(start): start() runs once fewer than MAX_THUMBNAIL_LOADS are loading, and the row ends
 // its load, or withdraws it while it still waits, with the release function it was given.
@@ -15,7 +19,7 @@ export function useThumbnails({ proxyPort, limit = MAX_THUMBNAIL_LOADS }) {
   // '' while there is nothing to ask for (no address, or the port not yet known). The secret is
   // read afresh, as for the video address.
   function addressOf(link) {
-    if (!link || !proxyPort.value) return ''
+    if (!link || !proxyPort.value || thumbnailsSwitchedOff()) return ''
     return thumbnailAddress(proxyPort.value, link, window.fennex?.proxyToken ?? '')
   }
 
