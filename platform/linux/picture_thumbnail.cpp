@@ -187,7 +187,7 @@ std::expected<Pixbuf, ThumbnailFailure> decode(std::string_view bytes, PictureFo
   SizeCheck check{.maxPixels = limits.maxPixels};
   // A JPEG decoder scales by 1/2, 1/4 or 1/8 while it decodes, which makes big photos fast; twice
   // the thumbnail's size leaves the final filter enough to smooth.
-  if (format == PictureFormat::jpeg) check.reduceTo = 2 * longestSide;
+  if (format == PictureFormat::jpeg) check.reduceTo = 2 * std::min(longestSide, 1 << 20);
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &check);
 
   const auto* data = reinterpret_cast<const guchar*>(bytes.data());
