@@ -80,7 +80,7 @@ TEST_F(ThumbnailsTest, AsksAsABrowserFollowingRedirectsAndKeepsOnlyWhatItMade) {
   const auto again = thumbnails.thumbnailOf(server.url("/old"), deadline());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->get(), first->get());  // the kept one, not made again
-  ASSERT_EQ(server.requestCount(), 2u);  // the redirect and its target, once
+  ASSERT_EQ(server.requestCount(), 2u);   // the redirect and its target, once
   const auto sent = server.requests().back();
   EXPECT_EQ(sent.path, "/new");
   ASSERT_NE(sent.header("User-Agent"), nullptr);
