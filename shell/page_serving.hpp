@@ -8,11 +8,12 @@
 // How the embedded page is served, the same under every web view.
 namespace fennex::shell {
 
-// What the page needs and nothing else: its own files, inline images, video from the loopback
-// proxy.
+// What the page needs and nothing else: its own files, inline images, thumbnails and video from
+// the loopback server.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; media-src http://localhost:* http://127.0.0.1:*; connect-src 'self'; "
+    "img-src 'self' data: http://localhost:*; media-src http://localhost:* http://127.0.0.1:*; "
+    "connect-src 'self'; "
     "font-src 'self' data:; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action "
     "'none'";
 

@@ -217,11 +217,13 @@ test('4b. thumbnails: the gallery rows show their pictures, kinds and sizes; →
     return row(9).querySelector('.link-thumb-loaded') && row(11).querySelector('.link-thumb-loaded') &&
       !row(10).querySelector('.link-thumb-loaded') && !row(10).querySelector('.link-thumb-image')
   }, 'the row of the page that is no picture did not keep the placeholder', 20000)
-  const refused = await program.run(async (link) => {
-    const port = new URL(document.querySelector('.link-thumb-image').src).port
-    const answer = await fetch(`http://localhost:${port}/thumbnail?url=${encodeURIComponent(link)}&token=${window.fennex.proxyToken}`)
-    return answer.status
-  }, `${standin.media}/gallery-09.jpg`)
+  // Asked from here: the page itself may only show the loopback server's pictures, not read them.
+  const { port, token } = await program.run(async () => ({
+    port: await window.fennex.call('GetAvailablePort'),
+    token: window.fennex.proxyToken,
+  }))
+  const link = encodeURIComponent(`${standin.media}/gallery-09.jpg`)
+  const refused = (await fetch(`http://localhost:${port}/thumbnail?url=${link}&token=${token}`)).status
   assert.equal(refused, 415)
   await program.screenshot('04b-thumbnails')
 
@@ -315,11 +317,11 @@ test('7. history: newest first with times, picking parses again, clearing emptie
     })),
   )
   // Successful parses only, each link once, the latest first.
-  assert.deepEqual(entries.map((e) => e.url), [VIDEO_WORK, UNREACHABLE_COVER_WORK, IMAGE_WORK])
+  assert.deepEqual(entries.map((e) => e.url), [VIDEO_WORK, GALLERY_WORK, UNREACHABLE_COVER_WORK, IMAGE_WORK])
   for (const e of entries) assert.match(e.time, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/)
   await program.screenshot('07-history')
 
-  await program.click('.history-item', 2)
+  await program.click('.history-item', 3)
   await program.waitFor(() => !document.querySelector('.modal-container'), 'the history stayed open')
   await program.waitFor(() => document.querySelectorAll('.link-item').length === 4, 'picking did not parse')
   assert.equal(await program.run(() => document.querySelector('#link-input').value), IMAGE_WORK)
