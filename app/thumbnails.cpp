@@ -96,6 +96,9 @@ std::expected<std::string, ThumbnailError> Thumbnails::fetch(const std::string& 
   net::HttpRequest request;
   request.url = address;
   askAsABrowser(request);
+  // As a browser's image element asks, naming only what the decoder reads, so that a host that
+  // picks a format by what is accepted does not answer one we cannot decode.
+  request.headers.set("Accept", std::string(kThumbnailAccept));
   request.timeLimit = left;
   auto answer = client_.send(request);
   if (!answer) return failedFetch(answer.error());

@@ -9,12 +9,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/thumbnail_cache.hpp"
 #include "net/http_client.hpp"
 #include "platform/picture_thumbnail.hpp"
 
 namespace fennex {
+
+// The Accept header of a thumbnail's fetch.
+inline constexpr std::string_view kThumbnailAccept =
+    "image/webp,image/jpeg,image/png,image/gif;q=0.9,*/*;q=0.8";
 
 struct ThumbnailSettings {
   // One request in all: waiting for a slot or for another request's result, the fetch, the

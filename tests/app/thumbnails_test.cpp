@@ -87,6 +87,8 @@ TEST_F(ThumbnailsTest, AsksAsABrowserFollowingRedirectsAndKeepsOnlyWhatItMade) {
   EXPECT_TRUE(sent.header("User-Agent")->starts_with("Mozilla/5.0 (Windows NT 10.0"));
   ASSERT_NE(sent.header("Referer"), nullptr);
   EXPECT_EQ(*sent.header("Referer"), server.origin() + "/");
+  ASSERT_NE(sent.header("Accept"), nullptr);
+  EXPECT_EQ(*sent.header("Accept"), kThumbnailAccept);
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto missing = thumbnails.thumbnailOf(server.url("/missing"), deadline());

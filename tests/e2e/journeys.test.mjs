@@ -239,7 +239,7 @@ test('4b. thumbnails: the gallery rows show their pictures, kinds and sizes; →
     const img = document.querySelector('.preview-panel img')
     return current?.dataset.row === '3' && img?.src.startsWith('data:') && img.src
   }, 'the arrow key did not step the preview to row 3')
-  assert.equal(stepped, `data:image/jpeg;base64,${mediaFile('gallery-03.webp').toString('base64')}`)
+  assert.equal(stepped, `data:image/jpeg;base64,${mediaFile('gallery-02.png').toString('base64')}`)
   await program.screenshot('04b-stepped')
 })
 

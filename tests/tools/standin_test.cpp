@@ -218,10 +218,13 @@ TEST(StandinService, MalformedAnswers) {
 }
 
 // A flaky address refuses its first two requests (a download's probe and transfer), then serves
-// the file; each file counts on its own.
+// the file; each file counts on its own. The page's look at the row (its thumbnail, asked for as an
+// image, and its size) is served and not counted.
 TEST(StandinService, FlakyAddressesServeFromTheThirdRequest) {
   RunningStandin standin;
   const auto photo = standin.media() + "/flaky/photo1.jpg";
+  EXPECT_EQ(fetch({.url = photo, .headers = {"Accept: image/webp,*/*;q=0.8"}}).status, 200);
+  EXPECT_EQ(fetch({.url = photo, .headers = {"Range: bytes=0-0"}}).status, 206);
   EXPECT_EQ(fetch({.url = photo}).status, 404);
   EXPECT_EQ(fetch({.url = standin.media() + "/flaky/photo2.png"}).status, 404);
   EXPECT_EQ(fetch({.url = photo}).status, 404);

@@ -20,6 +20,15 @@ namespace {
 // transfer, so that the first download of it fails and a retry by hand succeeds.
 constexpr int kFlakyRefusals = 2;
 
+// What the page asks of a row before any download, its thumbnail (asked for as an image) and its
+// size (one byte), is served and not counted, so that the first download still meets refusals.
+bool isLookAtRow(const net::ServerRequest& request) {
+  const std::string* accept = request.headers.find("Accept");
+  const std::string* range = request.headers.find("Range");
+  return (accept != nullptr && accept->starts_with("image/")) ||
+         (range != nullptr && *range == "bytes=0-0");
+}
+
 // The body's member under exactly this key, when it is a text.
 std::optional<std::string> textMember(const std::optional<nlohmann::ordered_json>& body,
                                       std::string_view key) {
@@ -69,7 +78,7 @@ net::Router StandinService::router() {
     auto requests = std::make_shared<std::atomic<int>>(0);
     router.handle("/media/flaky/" + std::string(file.name),
                   [file, requests](const net::ServerRequest& request, net::ResponseWriter& writer) {
-                    if (requests->fetch_add(1) < kFlakyRefusals) {
+                    if (!isLookAtRow(request) && requests->fetch_add(1) < kFlakyRefusals) {
                       writer.header().set("Content-Type", "text/plain; charset=utf-8");
                       writer.writeHeader(404);
                       writer.write("not yet\n");
