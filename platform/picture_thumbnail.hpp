@@ -19,7 +19,7 @@ enum class PictureFormat { jpeg, png, gif, webp, avif, heif };
 std::optional<PictureFormat> sniffPictureFormat(std::string_view bytes);
 
 struct ThumbnailLimits {
-  int longestSide = 160;                 // never scaled up: a smaller picture keeps its size
+  int longestSide = 160;                  // never scaled up: a smaller picture keeps its size
   std::uint64_t maxPixels = 100'000'000;  // read from the header, before anything is decoded
 };
 
