@@ -9,7 +9,7 @@ App::App(AppSettings settings)
       client_(settings_.http),
       store_(settings_.dataFolder, context_),
       parser_(client_, store_, context_),
-      media_(client_, settings_.mediaTimeLimit, settings_.proxyToken),
+      media_(client_, settings_.mediaTimeLimit, settings_.proxyToken, settings_.thumbnails),
       downloads_(client_, media_.probe(), context_, store_, works_, settings_.downloads) {}
 
 App::~App() = default;
@@ -65,6 +65,10 @@ std::string App::ImageProxy(const std::string& link) {
 
 std::int64_t App::GetAvailablePort() {
   return media_.port();
+}
+
+std::int64_t App::GetMediaSize(const std::string& link) {
+  return media_.mediaSize(link);
 }
 
 std::expected<void, std::string> App::DownloadFile(const std::string& link, std::int64_t number) {

@@ -26,8 +26,9 @@ struct AppSettings {
   std::filesystem::path dataFolder;  // holds "credentials" and "history.json"
   std::chrono::milliseconds mediaTimeLimit{30'000};  // probe and proxy exchanges, body included
   net::HttpClientSettings http{};                    // the one client every service shares
-  std::string proxyToken{};      // the run's secret for the loopback proxy (see proxy_token.hpp)
-  DownloadSettings downloads{};  // how often and after which pauses a failed transfer is retried
+  std::string proxyToken{};        // the run's secret for the loopback proxy (see proxy_token.hpp)
+  DownloadSettings downloads{};    // how often and after which pauses a failed transfer is retried
+  ThumbnailSettings thumbnails{};  // the loopback server's thumbnails: limits and memory
 };
 
 // The one application object. Every operation whose name starts with a capital letter is
@@ -60,6 +61,8 @@ class App {
   bool IsVideoLink(const std::string& link);
   std::string ImageProxy(const std::string& link);
   std::int64_t GetAvailablePort();
+  // The media file's size in bytes; -1 when its host does not tell.
+  std::int64_t GetMediaSize(const std::string& link);
 
   // Downloads.
   std::expected<void, std::string> DownloadFile(const std::string& link, std::int64_t number);

@@ -14,6 +14,7 @@ OperationTable operationsOf(App& app) {
       operation("IsVideoLink", app, &App::IsVideoLink),
       operation("ImageProxy", app, &App::ImageProxy),
       operation("GetAvailablePort", app, &App::GetAvailablePort),
+      operation("GetMediaSize", app, &App::GetMediaSize),
       operation("DownloadFile", app, &App::DownloadFile),
       operation("BatchDownloadFiles", app, &App::BatchDownloadFiles),
       operation("CancelBatchDownload", app, &App::CancelBatchDownload),

@@ -1,7 +1,6 @@
 #include "app/video_proxy.hpp"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/browser_request.hpp"
+#include "app/loopback_guard.hpp"
 #include "base/ascii.hpp"
 #include "base/calendar_time.hpp"
 #include "codec/form.hpp"
@@ -33,32 +33,6 @@ constexpr int kMaxRedirects = 10;
 // Answer fields that describe the upstream connection's own framing; the proxy frames its own.
 constexpr std::array<std::string_view, 3> kHopByHopFields = {"Transfer-Encoding", "Connection",
                                                              "Keep-Alive"};
-
-bool hostIsOurs(const net::HttpHeaders& headers, std::int64_t port) {
-  const std::string* host = headers.find("Host");
-  if (host == nullptr) return false;
-  const std::string_view text = *host;
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view name = text.substr(0, colon);
-  std::array<char, 24> portDigits{};
-  const auto written =
-      std::to_chars(portDigits.data(), portDigits.data() + portDigits.size(), port);
-  if (text.substr(colon + 1) != std::string_view(portDigits.data(), written.ptr)) return false;
-  // Loopback literals cannot be rebound; a name other than localhost can.
-  return name == "127.0.0.1" || name == "[::1]" || base::equalsIgnoringCase(name, "localhost");
-}
-
-// Compares in time that depends on the lengths only, so that the answer's timing tells a caller
-// nothing about how much of a guess was right.
-bool sameSecret(std::string_view given, std::string_view expected) {
-  if (expected.empty() || given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  }
-  return difference == 0;
-}
 
 bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -232,7 +206,8 @@ void VideoProxy(net::HttpClient& client, const VideoProxySettings& settings,
 }
 
 std::shared_ptr<VideoProxyServer> startVideoProxyServer(net::HttpClient& client,
-                                                        const VideoProxySettings& settings) {
+                                                        const VideoProxySettings& settings,
+                                                        std::vector<LoopbackRoute> moreRoutes) {
   // The handler learns the bound port before the first connection is accepted.
   auto bound = std::make_shared<VideoProxySettings>(settings);
   net::Router router;
@@ -240,6 +215,13 @@ std::shared_ptr<VideoProxyServer> startVideoProxyServer(net::HttpClient& client,
                 [&client, bound](const net::ServerRequest& request, net::ResponseWriter& writer) {
                   VideoProxy(client, *bound, request, writer);
                 });
+  for (auto& route : moreRoutes) {
+    router.handle(std::move(route.path),
+                  [bound, handler = std::move(route.handler)](const net::ServerRequest& request,
+                                                              net::ResponseWriter& writer) {
+                    handler(bound->port, request, writer);
+                  });
+  }
   const bool withIpv6 = net::ipv6LoopbackAvailable();
   if (!withIpv6) std::fputs("video proxy: no IPv6 loopback, serving on 127.0.0.1 only\n", stderr);
   std::shared_ptr<RunningProxy> running;

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
@@ -45,8 +47,15 @@ class VideoProxyServer {
   virtual bool shutdown(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
+// A further route on the proxy's listeners. Its handler is also handed the bound port, which its
+// Host check needs.
+struct LoopbackRoute {
+  std::string path;
+  std::function<void(std::int64_t port, const net::ServerRequest&, net::ResponseWriter&)> handler;
+};
+
 // Binds the proxy to 127.0.0.1:<port> and, where the machine has IPv6, to [::1] on the same port
-// (a web view tries [::1] first for "localhost"), with its one route; writes the line
+// (a web view tries [::1] first for "localhost"), with its route and `moreRoutes`; writes the line
 // "video proxy server port: <bound port>" to standard error and serves on threads of its own,
 // which log one dated "proxy server error:" line each when serving ends for any reason but a
 // shut-down. Without IPv6 it serves on 127.0.0.1 alone and says so in one line. With port 0, a
@@ -55,6 +64,7 @@ class VideoProxyServer {
 // dated line instead of the port line and returns nullptr. Letting go of the last owner also
 // stops it and joins its threads. `client` must outlive the server.
 std::shared_ptr<VideoProxyServer> startVideoProxyServer(net::HttpClient& client,
-                                                        const VideoProxySettings& settings);
+                                                        const VideoProxySettings& settings,
+                                                        std::vector<LoopbackRoute> moreRoutes = {});
 
 }  // namespace fennex

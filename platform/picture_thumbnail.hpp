@@ -18,6 +18,13 @@ enum class PictureFormat { jpeg, png, gif, webp, avif, heif };
 // application/octet-stream); nullopt for anything that is none of the above.
 std::optional<PictureFormat> sniffPictureFormat(std::string_view bytes);
 
+// Whether the bytes hold the whole of a picture of that format, by the container's own framing: a
+// JPEG's end-of-image marker after its scans, a PNG's IEND chunk, a GIF's trailer, the length a
+// WebP's RIFF header names (AVIF and HEIF: always true, their decoders tell). Decoders show a
+// picture cut short without complaint, its missing part grey or empty; such a picture is refused
+// instead.
+bool pictureIsWhole(std::string_view bytes, PictureFormat format);
+
 struct ThumbnailLimits {
   int longestSide = 160;                  // never scaled up: a smaller picture keeps its size
   std::uint64_t maxPixels = 100'000'000;  // read from the header, before anything is decoded

@@ -12,7 +12,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils
   gnome-keyring dbus dbus-x11 libsecret-tools
-  nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg
+  nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg webp-pixbuf-loader
   desktop-file-utils binutils-mingw-w64-x86-64 libxml2-utils
   clang-16 libclang-rt-16-dev llvm
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev nsis zip unzip

@@ -1,7 +1,7 @@
-// The loopback proxy's address for a media address. encodeURIComponent leaves exactly
-// A-Z a-z 0-9 - _ . ! ~ * ' ( ) as they are and writes everything else as upper-case %XX of its
-// UTF-8 bytes, so the proxy gets the address back whole, "&", "#", "+" and "%" included.
-function encodeLink(link) {
+// A media address as one query value of a loopback proxy address. encodeURIComponent leaves
+// exactly A-Z a-z 0-9 - _ . ! ~ * ' ( ) as they are and writes everything else as upper-case %XX of
+// its UTF-8 bytes, so the proxy gets the address back whole, "&", "#", "+" and "%" included.
+export function encodeLink(link) {
   try {
     return encodeURIComponent(link)
   } catch {

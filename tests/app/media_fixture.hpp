@@ -26,8 +26,9 @@ class MediaTest : public ::testing::Test {
   static constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 
   // Built on first use; not started: enough for the probe and image inlining.
-  MediaService& media(std::chrono::milliseconds timeLimit = std::chrono::seconds(30)) {
-    if (!media_) media_ = std::make_unique<MediaService>(client_, timeLimit, kToken);
+  MediaService& media(std::chrono::milliseconds timeLimit = std::chrono::seconds(30),
+                      ThumbnailSettings thumbnails = {}) {
+    if (!media_) media_ = std::make_unique<MediaService>(client_, timeLimit, kToken, thumbnails);
     return *media_;
   }
 

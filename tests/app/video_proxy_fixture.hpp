@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/video_proxy.hpp"
 #include "media_fixture.hpp"
@@ -41,8 +42,8 @@ struct Fetched {
 class VideoProxyTest : public testing::MediaTest {
  protected:
   // Runs the start-up hook and waits until the proxy accepts connections.
-  void startProxy(std::chrono::milliseconds timeLimit = 30s) {
-    media(timeLimit).start();
+  void startProxy(std::chrono::milliseconds timeLimit = 30s, ThumbnailSettings thumbnails = {}) {
+    media(timeLimit, std::move(thumbnails)).start();
     port_ = media_->port();
     ASSERT_GT(port_, 0);
     const auto deadline = Clock::now() + 10s;

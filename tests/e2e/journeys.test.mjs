@@ -34,6 +34,7 @@ const REFUSED_WORK = 'https://b23.tv/fennex-refused'
 const SLOW_VIDEO_WORK = 'https://fennex.test/slow-video'
 const UNREACHABLE_COVER_WORK = 'https://fennex.test/unreachable-cover'
 const STEER_WORK = 'https://fennex.test/steer-downloads'
+const GALLERY_WORK = 'https://www.xiaohongshu.com/fennex-gallery'
 const PRIVATE_WORK = 'https://b23.tv/fennex-private'
 // Three share texts as the apps copy them: a video work, a refused one and an image set.
 const SHARE_TEXTS = [
@@ -165,9 +166,10 @@ test('4. preview: the video plays and seeks through the proxy, a picture shows, 
   assert.ok(Math.abs(landed - 3) < 0.1, `seeked to ${landed}`)
 
   await program.click('.link-item .link-title', 0)
+  // The row's thumbnail shows first; the whole picture takes its place.
   const picture = await program.waitFor(() => {
     const img = document.querySelector('.preview-panel img')
-    return img && img.complete && img.naturalWidth > 0 && { src: img.src.slice(0, 30), width: img.naturalWidth }
+    return img && img.src.startsWith('data:') && img.complete && img.naturalWidth > 0 && { src: img.src.slice(0, 30), width: img.naturalWidth }
   }, 'the picture never showed')
   assert.match(picture.src, /^data:image\/jpeg;base64,/)
   assert.equal(await program.run(() => !!document.querySelector('.preview-panel video')), false)
@@ -178,6 +180,65 @@ test('4. preview: the video plays and seeks through the proxy, a picture shows, 
   await sleep(1500)
   assert.equal(await program.text('.video-placeholder-text'), '选择链接开始预览')
   assert.equal(await program.run(() => !!document.querySelector('.preview-panel img')), false)
+})
+
+test('4b. thumbnails: the gallery rows show their pictures, kinds and sizes; → steps the preview', async () => {
+  await parse(GALLERY_WORK)
+  assert.equal(await program.text('.main-content > section .panel-badge'), '13 个链接')
+  // The rows on screen get their thumbnails from the back-end: small pictures, at most 160 px.
+  const shown = await program.waitFor(() => {
+    const list = document.querySelector('.link-list').getBoundingClientRect()
+    const onScreen = [...document.querySelectorAll('.link-item')].filter((row) => {
+      const r = row.getBoundingClientRect()
+      return r.top < list.bottom && r.bottom > list.top
+    })
+    const images = onScreen.map((row) => row.querySelector('.link-thumb-image'))
+    const loaded = images.filter((img) => img?.complete && img.naturalWidth > 0)
+    if (loaded.length < 3 || images.some((img) => img && !img.complete)) return null
+    return loaded.map((img) => ({ src: img.src, width: img.naturalWidth, height: img.naturalHeight }))
+  }, 'the rows on screen never showed their thumbnails', 20000)
+  assert.ok(shown.length >= 3, `thumbnails shown: ${JSON.stringify(shown)}`)
+  for (const picture of shown) {
+    assert.match(picture.src, /^http:\/\/localhost:\d+\/thumbnail\?url=/)
+    assert.ok(Math.max(picture.width, picture.height) <= 160, `a thumbnail of ${picture.width} x ${picture.height}`)
+  }
+  // Kinds from the work's lists, and sizes from the host.
+  const kinds = await program.waitFor(() => {
+    const texts = [...document.querySelectorAll('.link-item')].slice(0, 3).map((row) => row.querySelector('.link-kind')?.textContent.trim())
+    return texts.every((t) => /·/.test(t ?? '')) && texts
+  }, 'the first rows never showed their sizes')
+  assert.match(kinds[0], /^封面 · \d+(\.\d)? (B|KB)$/)
+  assert.match(kinds[1], /^图片 · \d+(\.\d)? (B|KB)$/)
+  // The row whose body is a web page, not a picture, keeps the placeholder once its neighbours,
+  // asked in the same turn or later, have shown theirs; the back-end refused it as no picture.
+  await program.run(() => document.querySelector('.link-item[data-row="11"]').scrollIntoView({ block: 'nearest' }))
+  await program.waitFor(() => {
+    const row = (n) => document.querySelector(`.link-item[data-row="${n}"]`)
+    return row(9).querySelector('.link-thumb-loaded') && row(11).querySelector('.link-thumb-loaded') &&
+      !row(10).querySelector('.link-thumb-loaded') && !row(10).querySelector('.link-thumb-image')
+  }, 'the row of the page that is no picture did not keep the placeholder', 20000)
+  const refused = await program.run(async (link) => {
+    const port = new URL(document.querySelector('.link-thumb-image').src).port
+    const answer = await fetch(`http://localhost:${port}/thumbnail?url=${encodeURIComponent(link)}&token=${window.fennex.proxyToken}`)
+    return answer.status
+  }, `${standin.media}/gallery-09.jpg`)
+  assert.equal(refused, 415)
+  await program.screenshot('04b-thumbnails')
+
+  // A picture row shows in the preview; → on the preview goes to the next row.
+  await program.run(() => document.querySelector('.link-list').scrollTo(0, 0))
+  await program.click('.link-item .link-title', 1)
+  await program.waitFor(() => document.querySelector('.preview-panel img')?.src.startsWith('data:'), 'row 2 never showed')
+  await program.click('.preview-panel .panel-title')
+  await program.waitFor(() => document.activeElement === document.querySelector('.preview-panel'), 'the preview did not take focus', 3000)
+  xdo(display.display, 'key', 'Right')
+  const stepped = await program.waitFor(() => {
+    const current = document.querySelector('.link-item-current')
+    const img = document.querySelector('.preview-panel img')
+    return current?.dataset.row === '3' && img?.src.startsWith('data:') && img.src
+  }, 'the arrow key did not step the preview to row 3')
+  assert.equal(stepped, `data:image/jpeg;base64,${mediaFile('gallery-03.webp').toString('base64')}`)
+  await program.screenshot('04b-stepped')
 })
 
 test('5. download one: the real save dialog, the file with the right bytes, shown in the file manager', async () => {

@@ -87,14 +87,23 @@ TEST(StandinService, SampleLinksAnswerTheirWorks) {
   struct Case {
     std::string link;
     std::string platform;
+    std::string cover;              // the file name
     std::optional<Json> imageUrls;  // nullopt: the key is left out
     std::optional<Json> videoUrls;
   };
+  Json gallery = Json::array();
+  for (const char* name : {"gallery-01.jpg", "gallery-02.png", "gallery-03.webp", "gallery-04.jpg",
+                           "gallery-05.png", "gallery-06.gif", "gallery-07.jpg", "gallery-08.webp",
+                           "gallery-09.jpg", "gallery-10.jpg", "gallery-11.png", "gallery-12.jpg"})
+    gallery.push_back(media + "/" + name);
   const Case cases[] = {
-      {"https://v.douyin.com/fennex-video/", "抖音", std::nullopt, Json{media + "/sample.mp4"}},
-      {"https://www.xiaohongshu.com/fennex-images", "小红书",
+      {"https://v.douyin.com/fennex-video/", "抖音", "cover.jpg", std::nullopt,
+       Json{media + "/sample.mp4"}},
+      {"https://www.xiaohongshu.com/fennex-images", "小红书", "cover.jpg",
        Json{media + "/photo1.jpg", media + "/photo2.png", media + "/photo3.jpg"}, Json(nullptr)},
-      {"https://v.kuaishou.com/fennex-cover", "快手", Json::array(), Json::array()},
+      {"https://www.xiaohongshu.com/fennex-gallery", "小红书", "gallery-01.jpg", gallery,
+       Json::array()},
+      {"https://v.kuaishou.com/fennex-cover", "快手", "cover.jpg", Json::array(), Json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -107,7 +116,7 @@ TEST(StandinService, SampleLinksAnswerTheirWorks) {
     EXPECT_EQ(data["platform"], c.platform);
     EXPECT_FALSE(data["title"].get<std::string>().empty());
     EXPECT_FALSE(data["author"].get<std::string>().empty());
-    EXPECT_EQ(data["cover_url"], media + "/cover.jpg");
+    EXPECT_EQ(data["cover_url"], media + "/" + c.cover);
     EXPECT_EQ(data.contains("image_urls"), c.imageUrls.has_value());
     if (c.imageUrls) {
       EXPECT_EQ(data["image_urls"], *c.imageUrls);
@@ -123,16 +132,20 @@ TEST(StandinService, AddressesHandedOutServeTheSampleMedia) {
   std::vector<std::string> addresses;
   for (const char* link :
        {"https://v.douyin.com/fennex-video/", "https://www.xiaohongshu.com/fennex-images",
-        "https://fennex.test/slow-video"}) {
+        "https://www.xiaohongshu.com/fennex-gallery", "https://fennex.test/slow-video"}) {
     auto data = bodyJson(standin.parse(link))["data"];
     addresses.push_back(data["cover_url"]);
     for (const char* list : {"image_urls", "video_urls"})
       if (data.contains(list) && data[list].is_array())
         for (const auto& address : data[list]) addresses.push_back(address);
   }
-  ASSERT_EQ(addresses.size(), 8u);
-  const std::map<std::string, std::string> types = {
-      {".mp4", "video/mp4"}, {".jpg", "image/jpeg"}, {".png", "image/png"}};
+  ASSERT_EQ(addresses.size(), 21u);
+  // By the name alone: gallery-09.jpg, an HTML page, is served as a JPEG all the same.
+  const std::map<std::string, std::string> types = {{".mp4", "video/mp4"},
+                                                    {".jpg", "image/jpeg"},
+                                                    {".png", "image/png"},
+                                                    {".webp", "image/webp"},
+                                                    {".gif", "image/gif"}};
   for (const auto& address : addresses) {
     SCOPED_TRACE(address);
     auto name = fs::path(address).filename();

@@ -26,6 +26,8 @@ std::string_view contentTypeFor(std::string_view fileName) {
   if (endsWith(fileName, ".mp4")) return "video/mp4";
   if (endsWith(fileName, ".jpg") || endsWith(fileName, ".jpeg")) return "image/jpeg";
   if (endsWith(fileName, ".png")) return "image/png";
+  if (endsWith(fileName, ".webp")) return "image/webp";
+  if (endsWith(fileName, ".gif")) return "image/gif";
   return "application/octet-stream";
 }
 

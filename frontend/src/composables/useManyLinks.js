@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import { SendHttpRequest } from '../bridge/app.js'
 import { findLinks } from '../find-links.js'
+import { workMedia } from './workMedia.js'
 
 export const MAX_LINKS_PER_RUN = 50
 // The service is asked for one work at a time, with this pause after each answer.
@@ -55,9 +56,7 @@ export function useManyLinks({
   }
 
   function appendWork(link, response) {
-    const data = response.data
-    // A list the service left out arrives as null and counts as empty.
-    const addresses = data ? [data.cover_url ?? '', ...(data.image_urls ?? []), ...(data.video_urls ?? [])] : []
+    const addresses = workMedia(response.data).map((media) => media.address)
     const firstNumber = addressList.value.length + 1
     // Appended in place: a new list would drop the download states of the rows already listed.
     addressList.value.push(...addresses)
@@ -141,22 +140,30 @@ export function useManyLinks({
   }
 
   // A row click previews the row and, in a list of works, shows the row's work on the card.
-  function pickRow(group, address) {
+  function pickRow(group, address, kind) {
     if (group?.response) parseResult.value = group.response
-    previewAddress(address)
+    previewAddress(address, kind)
   }
 
-  // The list as shown: groups with their rows, or, for the list of one parse, the rows alone.
+  // The list as shown: groups with their rows, or, for the list of one parse, the rows alone. Each
+  // row knows its kind from its work's lists, and the picture its thumbnail shows: its own, or for
+  // a video its work's cover.
   const listSections = computed(() => {
-    const rows = (firstNumber, count) =>
-      addressList.value
-        .slice(firstNumber - 1, firstNumber - 1 + count)
-        .map((address, offset) => ({ address, number: firstNumber + offset }))
-    if (workGroups.value.length === 0) return [{ key: 'rows', group: null, rows: rows(1, addressList.value.length) }]
+    const rows = (firstNumber, count, data) => {
+      const media = workMedia(data)
+      return addressList.value.slice(firstNumber - 1, firstNumber - 1 + count).map((address, offset) => {
+        const kind = media[offset]?.kind ?? ''
+        const picture = kind === 'video' ? (data?.cover_url ?? '') : address
+        return { address, number: firstNumber + offset, kind, picture }
+      })
+    }
+    if (workGroups.value.length === 0) {
+      return [{ key: 'rows', group: null, rows: rows(1, addressList.value.length, parseResult.value?.data) }]
+    }
     return workGroups.value.map((group) => ({
       key: group.id,
       group,
-      rows: group.failed ? [] : rows(group.firstNumber, group.count),
+      rows: group.failed ? [] : rows(group.firstNumber, group.count, group.response.data),
     }))
   })
 

@@ -1,6 +1,7 @@
 import { ref } from 'vue'
 import { SendHttpRequest } from '../bridge/app.js'
 import { ignore } from './ignore.js'
+import { workMedia } from './workMedia.js'
 
 // The link text area, the parse call and what it gives: the work's card and its address list.
 // clearPreview comes from the preview, which a new parse empties. workGroups is the list's
@@ -30,11 +31,7 @@ export function useParse({ clearPreview }) {
       const response = await SendHttpRequest(linkInput.value)
       if (response?.code === 200) {
         parseResult.value = response
-        const data = response.data
-        // A list the service left out arrives as null and counts as empty.
-        addressList.value = data
-          ? [data.cover_url ?? '', ...(data.image_urls ?? []), ...(data.video_urls ?? [])]
-          : []
+        addressList.value = workMedia(response.data).map((media) => media.address)
       }
     } catch {
       // The back-end has already raised AppError for a failed parse; only the busy state is ours.

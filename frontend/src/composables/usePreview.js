@@ -1,7 +1,11 @@
 import { ref } from 'vue'
 import { GetAvailablePort, ImageProxy, IsVideoLink } from '../bridge/app.js'
+import { thumbnailAddress } from '../thumbnail-address.js'
 import { videoProxyAddress } from '../video-proxy-address.js'
 import { ignore } from './ignore.js'
+
+// Rows of these kinds are pictures: their thumbnail is there to show while the picture is fetched.
+const PICTURE_KINDS = new Set(['cover', 'image'])
 
 // The preview column: a video plays through the loopback proxy on proxyPort, an image is shown
 // from the data URL the back-end fetches for it.
@@ -26,8 +30,14 @@ export function usePreview() {
     previewIsVideo.value = false
   }
 
-  async function previewAddress(address) {
+  // kind is the row's (cover, image, video): a picture's row shows its thumbnail from the proxy at
+  // once, scaled up, until the picture itself arrives.
+  async function previewAddress(address, kind = '') {
     const generation = ++previewGeneration
+    if (address && proxyPort.value && PICTURE_KINDS.has(kind)) {
+      previewIsVideo.value = false
+      previewSource.value = thumbnailAddress(proxyPort.value, address, window.fennex?.proxyToken ?? '')
+    }
     const isVideo = (await IsVideoLink(address)) === true
     if (generation !== previewGeneration) return
     if (isVideo) {
@@ -37,7 +47,7 @@ export function usePreview() {
     } else {
       // The image element must never be handed the video's proxy address (the web view would
       // fetch the video as an image): a video gives way to the placeholder until the data
-      // arrives. An image already showing stays until then.
+      // arrives. An image already showing (or the thumbnail shown at the click) stays until then.
       if (previewIsVideo.value) previewSource.value = ''
       ImageProxy(address).then((dataUrl) => {
         if (generation === previewGeneration) previewSource.value = dataUrl ?? ''

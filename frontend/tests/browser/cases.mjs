@@ -66,6 +66,28 @@ async function showMenuItems(page) {
 
 const settle = (page, ms = 350) => page.waitForTimeout(ms)
 
+// A link row's height at 1300 x 768 with an address of one line, measured before the rows had
+// thumbnails: rows with them, and with longer addresses, stay within it.
+const ROW_HEIGHT_BEFORE_THUMBNAILS = 105
+const BROKEN = 'https://p3.example-cdn.com/obj/photo/broken.webp?from=share'
+
+// A work of `count` pictures, each with an address of its own.
+const pictures = (count) =>
+  Array.from({ length: count }, (_, i) => `https://p3.example-cdn.com/obj/photo/${String(i + 1).padStart(4, '0')}.jpeg`)
+
+// The rows of the list on screen (`screens` 0) or within `screens` screens of it, by their address.
+const rowsWithin = (page, screens) =>
+  page.locator('section.panel > div').last().evaluate((list, n) => {
+    const view = list.getBoundingClientRect()
+    const [top, bottom] = [view.top - n * view.height, view.bottom + n * view.height]
+    return [...list.querySelectorAll('.link-item')]
+      .filter((row) => {
+        const r = row.getBoundingClientRect()
+        return r.bottom > top && r.top < bottom
+      })
+      .map((row) => row.querySelector('.link-url').textContent)
+  }, screens)
+
 export const cases = [
   {
     name: 'the splash covers everything for 2 s, then lets clicks through',
@@ -653,6 +675,165 @@ export const cases = [
       assert.ok(group.height < 45, `the group line wraps: ${group.height} px`)
       assert.equal(await style(page, '.work-group', 'border-top-left-radius'), '4px')
       await shot('12-many-links-listed')
+    },
+  },
+
+  {
+    name: 'link rows: 72 x 72 thumbnails, a play badge on the video, the placeholder where one fails, two-line addresses',
+    async run({ page, open, shot, port }) {
+      const images = [IMAGES[0], BROKEN, LONG_LINK]
+      await open({
+        parse: { ...work(), data: { ...work().data, image_urls: images } },
+        sizes: { [COVER]: 1.2 * 1024 * 1024, [IMAGES[0]]: 345678, [VIDEO]: 12.9 * 1024 * 1024 },
+      })
+      await parse(page)
+      await page.waitForFunction(() => document.querySelectorAll('.link-thumb-loaded').length === 4)
+      await page.waitForFunction(() => [...document.querySelectorAll('.link-kind')].some((k) => k.textContent.includes('·')))
+      await settle(page)
+      await page.mouse.move(650, 20)
+      await shot('13-thumbnails')
+
+      const rows = page.locator('.link-item')
+      const thumbnailOf = (link) =>
+        `http://localhost:${port}/thumbnail?url=${encodeURIComponent(link)}&token=${FAKE_PROXY_TOKEN}`
+      const look = await rows.evaluateAll((els) =>
+        els.map((row) => {
+          const thumb = row.querySelector('.link-thumb').getBoundingClientRect()
+          const img = row.querySelector('.link-thumb img')
+          const badge = row.querySelector('.link-thumb-play')?.getBoundingClientRect()
+          return {
+            thumb: [thumb.width, thumb.height],
+            image: img && [img.getBoundingClientRect().width, img.getBoundingClientRect().height, img.naturalWidth > 0],
+            src: img?.getAttribute('src') ?? null,
+            placeholder: getComputedStyle(row.querySelector('.link-thumb-placeholder')).display !== 'none',
+            badgeCentred: badge ? Math.abs(badge.x + badge.width / 2 - (thumb.x + thumb.width / 2)) < 1 : null,
+            kind: row.querySelector('.link-kind').textContent,
+          }
+        }),
+      )
+      const shown = (link) => ({ image: [72, 72, true], src: thumbnailOf(link) })
+      assert.deepEqual(
+        look.map(({ thumb, image, src, badgeCentred, kind }) => ({ thumb, image, src, badgeCentred, kind })),
+        [
+          { thumb: [72, 72], ...shown(COVER), badgeCentred: null, kind: '封面 · 1.2 MB' },
+          { thumb: [72, 72], ...shown(IMAGES[0]), badgeCentred: null, kind: '图片 · 337.6 KB' },
+          { thumb: [72, 72], image: null, src: null, badgeCentred: null, kind: '图片' },
+          { thumb: [72, 72], ...shown(LONG_LINK), badgeCentred: null, kind: '图片' },
+          { thumb: [72, 72], ...shown(COVER), badgeCentred: true, kind: '视频 · 12.9 MB' },
+        ],
+      )
+      assert.ok(look.every((row) => row.placeholder))
+      assert.equal(await style(page, '.link-thumb img', 'object-fit'), 'cover')
+      assert.equal(await style(page, '.link-thumb', 'border-top-left-radius'), '4px')
+      assert.ok((await page.evaluate(() => window.__fake.callsOf('IsVideoLink').length)) === 0)
+
+      // Addresses: two lines at most, the whole text in the tooltip and the element.
+      const addresses = await page.locator('.link-url').evaluateAll((els) =>
+        els.map((el) => {
+          const text = el.querySelector('.link-url-text')
+          return {
+            lines: text.clientHeight / parseFloat(getComputedStyle(text).lineHeight),
+            cut: text.scrollHeight > text.clientHeight,
+            title: el.title,
+            text: el.textContent,
+          }
+        }),
+      )
+      const links = [COVER, IMAGES[0], BROKEN, LONG_LINK, VIDEO]
+      assert.deepEqual(addresses.map((a) => [a.title, a.text]), links.map((l) => [l, l]))
+      assert.ok(addresses.every((a) => a.lines <= 2), JSON.stringify(addresses))
+      assert.equal(addresses[3].cut, true)
+      for (const [i, b] of (await rows.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height))).entries()) {
+        assert.ok(b <= ROW_HEIGHT_BEFORE_THUMBNAILS, `row ${i} is ${b} px high`)
+      }
+    },
+  },
+
+  {
+    name: 'in a list of 200 only the rows on or near the screen ask for thumbnails and sizes',
+    async run({ page, open, thumbnailRequests }) {
+      await open({ parse: { ...work(), data: { ...work().data, image_urls: pictures(199), video_urls: [] } } })
+      await parse(page)
+      const asked = async () => ({
+        thumbnails: thumbnailRequests(),
+        sizes: await page.evaluate(() => window.__fake.callsOf('GetMediaSize').map((c) => c.args[0])),
+      })
+      const settled = async () => {
+        let last = ''
+        for (;;) {
+          await settle(page, 300)
+          const now = JSON.stringify(await asked())
+          if (now === last) return JSON.parse(now)
+          last = now
+        }
+      }
+      const assertNear = async (what, addresses) => {
+        const near = new Set(await rowsWithin(page, 1))
+        for (const address of await rowsWithin(page, 0)) assert.ok(addresses.includes(address), `${what}: ${address} on screen was not asked`)
+        for (const address of addresses) assert.ok(near.has(address), `${what}: ${address} is far from the screen`)
+      }
+
+      const top = await settled()
+      await assertNear('thumbnails', top.thumbnails)
+      await assertNear('sizes', top.sizes)
+      assert.ok(top.thumbnails.length < 30, `${top.thumbnails.length} thumbnails asked`)
+
+      // Straight to the end: the rows passed over are never asked for.
+      await page.locator('section.panel > div').last().evaluate((list) => list.scrollTo(0, list.scrollHeight))
+      const end = await settled()
+      const added = end.thumbnails.slice(top.thumbnails.length)
+      await assertNear('thumbnails at the end', added)
+      await assertNear('sizes at the end', end.sizes.slice(top.sizes.length))
+      assert.ok(end.thumbnails.length < 60, `${end.thumbnails.length} thumbnails asked`)
+      assert.equal(new Set(end.sizes).size, end.sizes.length, 'a size was asked twice')
+    },
+  },
+
+  {
+    name: '← and → on the preview step through the rows of every work, scrolling the list',
+    async run({ page, open, shot, media }) {
+      await open({
+        parse: { ...work(), data: { ...work().data, image_urls: pictures(8) } },
+        videos: [VIDEO],
+        images: Object.fromEntries([COVER, ...pictures(8)].map((link) => [link, media.stillDataUrl])),
+      })
+      await page.fill('textarea.form-textarea', 'https://v.douyin.com/a/ https://v.douyin.com/b/')
+      await page.click('aside.panel > button.btn-primary')
+      await page.waitForFunction(() => document.querySelectorAll('.link-item').length === 20)
+      const current = () =>
+        page.evaluate(() => {
+          const rows = [...document.querySelectorAll('.link-item')]
+          const list = document.querySelector('section.panel > div:last-child').getBoundingClientRect()
+          const index = rows.findIndex((row) => row.classList.contains('link-item-current'))
+          const r = rows[index]?.getBoundingClientRect()
+          return {
+            index,
+            marked: rows.filter((row) => row.classList.contains('link-item-current')).length,
+            inView: r ? r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5 : false,
+            focus: document.activeElement.className,
+          }
+        })
+
+      await page.click('.link-item >> nth=0')
+      await page.click('.preview-panel .panel-title')
+      assert.deepEqual(await current(), { index: 0, marked: 1, inView: true, focus: 'panel preview-panel' })
+      for (let i = 0; i < 12; i++) await page.keyboard.press('ArrowRight')
+      await settle(page)
+      // Row 12 is the third row of the second work.
+      assert.deepEqual(await current(), { index: 12, marked: 1, inView: true, focus: 'panel preview-panel' })
+      const scrolled = await page.locator('section.panel > div').last().evaluate((list) => list.scrollTop)
+      assert.ok(scrolled > 0, 'the list did not scroll')
+      assert.equal(await style(page, '.link-item-current', 'background-color'), 'rgb(222, 236, 249)')
+      await page.waitForFunction(() => document.querySelector('.video-container img')?.src.startsWith('data:image/png'))
+      await page.mouse.move(650, 20)
+      await shot('14-stepping')
+
+      for (let i = 0; i < 14; i++) await page.keyboard.press('ArrowLeft')
+      await settle(page)
+      assert.deepEqual(await current(), { index: 0, marked: 1, inView: true, focus: 'panel preview-panel' })
+      for (let i = 0; i < 22; i++) await page.keyboard.press('ArrowRight')
+      await settle(page)
+      assert.deepEqual(await current(), { index: 19, marked: 1, inView: true, focus: 'panel preview-panel' })
     },
   },
 ]

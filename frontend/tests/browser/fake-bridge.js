@@ -19,6 +19,7 @@ export function installFakeBridge(config) {
     ClearHistory: null,
     IsVideoLink: (link) => (config.videos ?? []).includes(link),
     ImageProxy: (link) => (config.images ?? {})[link] ?? '',
+    GetMediaSize: (link) => (config.sizes ?? {})[link] ?? -1,
     DownloadFile: null,
     BatchDownloadFiles: null,
     CancelDownload: null,

@@ -41,6 +41,7 @@ async function main() {
   const server = await startServer({
     root: join(frontend, 'dist'),
     clipPath: media.clipPath,
+    thumbnailPath: media.thumbnailPath,
     proxyToken: FAKE_PROXY_TOKEN,
   })
   const browser = await chromium.launch(LAUNCH)
@@ -54,14 +55,22 @@ async function main() {
       const page = await context.newPage()
       const pageErrors = []
       page.on('pageerror', (error) => pageErrors.push(`page error: ${error.message}`))
+      // A thumbnail the proxy could not make (415) is the page's placeholder, not an error of the
+      // page, though the browser logs its failed load.
       page.on('console', (message) => {
-        if (message.type() === 'error') pageErrors.push(`console error: ${message.text()}`)
+        if (message.type() !== 'error') return
+        const thumbnail = new URL(message.location().url || 'about:blank').pathname === '/thumbnail'
+        if (thumbnail && message.text().includes('status of 415')) return
+        pageErrors.push(`console error: ${message.text()}`)
       })
       const started = Date.now()
+      const thumbnailsBefore = server.thumbnailRequests.length
       const env = {
         page,
         port: server.port,
         media,
+        // The addresses this case's page asked thumbnails for.
+        thumbnailRequests: () => server.thumbnailRequests.slice(thumbnailsBefore),
         shot: (name) => page.screenshot({ path: join(screenshots, `${name}.png`) }),
         // Loads the page with the fake bridge; by default waits until the splash has gone.
         async open(config = {}, { waitForSplash = true } = {}) {

@@ -1,7 +1,9 @@
 // A small static server on 127.0.0.1 for the built page, standing in for the shell's page files,
-// plus /videoProxy standing in for the loopback media proxy: like the real one it answers 403 to
-// a request without the run's token, and otherwise serves one local clip with byte ranges,
-// whatever link it is asked for.
+// plus /videoProxy and /thumbnail standing in for the loopback media proxy: like the real one it
+// answers 403 to a request without the run's token. /videoProxy serves one local clip with byte
+// ranges, whatever link it is asked for; /thumbnail serves one small picture, except for an address
+// holding "broken", which gets 415 with a text body as a picture that cannot be decoded does. The
+// addresses asked for thumbnails are kept, in order, in thumbnailRequests.
 import { createServer } from 'node:http'
 import { readFile, stat } from 'node:fs/promises'
 import { createReadStream } from 'node:fs'
@@ -36,17 +38,35 @@ async function serveClip(request, response, clipPath) {
   createReadStream(clipPath, { start, end }).pipe(response)
 }
 
-export async function startServer({ root, clipPath, proxyToken }) {
+async function serveThumbnail(response, link, thumbnailPath) {
+  if (link.includes('broken')) {
+    response.writeHead(415, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' })
+    response.end('not a picture\n')
+    return
+  }
+  const body = await readFile(thumbnailPath)
+  response.writeHead(200, { 'Content-Type': TYPES['.png'], 'Content-Length': body.length, 'Cache-Control': 'no-store' })
+  response.end(body)
+}
+
+export async function startServer({ root, clipPath, thumbnailPath, proxyToken }) {
+  const thumbnailRequests = []
   const server = createServer(async (request, response) => {
     try {
       const url = new URL(request.url, 'http://127.0.0.1')
+      const proxied = (url.pathname === '/videoProxy' && clipPath) || (url.pathname === '/thumbnail' && thumbnailPath)
+      if (proxied && (!proxyToken || url.searchParams.get('token') !== proxyToken)) {
+        response.writeHead(403)
+        response.end()
+        return
+      }
       if (url.pathname === '/videoProxy' && clipPath) {
-        if (!proxyToken || url.searchParams.get('token') !== proxyToken) {
-          response.writeHead(403)
-          response.end()
-          return
-        }
         await serveClip(request, response, clipPath)
+        return
+      }
+      if (url.pathname === '/thumbnail' && thumbnailPath) {
+        thumbnailRequests.push(url.searchParams.get('url') ?? '')
+        await serveThumbnail(response, url.searchParams.get('url') ?? '', thumbnailPath)
         return
       }
       const relative = url.pathname === '/' ? 'index.html' : normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '')
@@ -60,7 +80,7 @@ export async function startServer({ root, clipPath, proxyToken }) {
     }
   })
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { server, port: server.address().port, close: () => new Promise((r) => {
+  return { server, port: server.address().port, thumbnailRequests, close: () => new Promise((r) => {
       server.closeAllConnections()
       server.close(r)
     }) }
