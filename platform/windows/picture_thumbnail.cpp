@@ -346,6 +346,9 @@ std::expected<Thumbnail, ThumbnailFailure> makeThumbnail(std::string_view bytes,
 
   auto picture = decode(*factory->get(), *format, bytes, limits);
   if (!picture) return std::unexpected(picture.error());
+  // Checked after the size, which refuses a huge picture whatever follows its header: a decoder may
+  // show a picture cut short, its missing part grey.
+  if (!pictureIsWhole(bytes, *format)) return undecodable("the picture is truncated");
   const auto [width, height] = fittedSize(picture->width, picture->height, limits.longestSide);
   auto pixels = thumbnailPixels(*factory->get(), *picture, width, height);
   if (!pixels) return std::unexpected(pixels.error());

@@ -5,7 +5,7 @@
 
 #include <wincodec.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -210,6 +210,12 @@ TEST(PictureThumbnail, RefusesWhatIsTooLargeOrNoPictureItCanRead) {
   // The GIF's logical screen, right after its signature, said to be 20000 x 20000.
   std::string hugeGif = fixture("two-frames-64x48.gif");
   hugeGif.replace(6, 4, "\x20\x4E\x20\x4E");
+  // Every pixel is there, only the container's end is missing: Wine's decoders make a picture of
+  // these.
+  const auto withoutLast = [](const char* name, std::size_t count) {
+    const std::string bytes = fixture(name);
+    return bytes.substr(0, bytes.size() - std::min(count, bytes.size()));
+  };
   const Kind tooLarge = Kind::tooLarge;
   const Kind undecodable = Kind::undecodable;
   const std::string noise(200, '\x5A');
@@ -226,6 +232,8 @@ TEST(PictureThumbnail, RefusesWhatIsTooLargeOrNoPictureItCanRead) {
       {"red-320x200.jpg", tooLarge, {.maxPixels = 320 * 200 - 1}},
       {"magenta-300x300.webp", tooLarge, {.maxPixels = 300 * 300 - 1}},
       {"truncated-256x256.jpg", undecodable},
+      {"a PNG without IEND", undecodable, {}, withoutLast("alpha-200x320.png", 12)},
+      {"a GIF without its trailer", undecodable, {}, withoutLast("two-frames-64x48.gif", 1)},
       {"picture.svg", undecodable},
       {"page.html", undecodable},
       {"a PNG signature before noise", undecodable, {}, "\x89PNG\r\n\x1A\n"s + noise},
