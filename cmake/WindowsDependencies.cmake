@@ -1,11 +1,12 @@
 # The libraries of the Windows build, as the targets the Linux build gets from find_package:
-# libcurl built by scripts/build-windows.sh (Schannel, static), the header-only Boost and
-# nlohmann-json through a folder of symlinks to Debian's headers, and GoogleTest built from the
-# sources Debian ships.
+# libcurl (Schannel) and libwebp's decoder, both static and built by scripts/build-windows.sh, the
+# header-only Boost and nlohmann-json through a folder of symlinks to Debian's headers, and
+# GoogleTest built from the sources Debian ships.
 set(FENNEX_WINDOWS_CURL "" CACHE PATH "Prefix of the static libcurl built for Windows")
+set(FENNEX_WINDOWS_WEBP "" CACHE PATH "Prefix of the static libwebp decoder built for Windows")
 set(FENNEX_WINDOWS_HEADERS "" CACHE PATH "Folder holding only the boost and nlohmann header links")
 set(FENNEX_WINDOWS_WEBVIEW2 "" CACHE PATH "build/native folder of the restored WebView2 SDK")
-foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_HEADERS FENNEX_WINDOWS_WEBVIEW2)
+foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_WEBP FENNEX_WINDOWS_HEADERS FENNEX_WINDOWS_WEBVIEW2)
   if(NOT IS_DIRECTORY "${${required}}")
     message(FATAL_ERROR "${required} must name a folder (scripts/build-windows.sh sets it)")
   endif()
@@ -17,6 +18,13 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_CURL}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "bcrypt;advapi32;crypt32;ws2_32")
+
+# WebP pictures where the system's WIC has no WebP codec.
+add_library(WebP::decoder STATIC IMPORTED)
+set_target_properties(WebP::decoder PROPERTIES
+  IMPORTED_LOCATION ${FENNEX_WINDOWS_WEBP}/lib/libwebpdecoder.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_WEBP}/include
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_WEBP}/include)
 
 # SYSTEM: their warnings are not ours to fix.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)

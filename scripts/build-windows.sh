@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Fennex for Windows with MinGW-w64: installs what is missing, builds a static libcurl
-# (Schannel) from Debian's curl source package once per source version and options, restores the
-# WebView2 SDK with the .NET SDK (both kept in the user's cache folder), builds fennex.exe (beside it WebView2Loader.dll) and every test suite, then
-# the installer and the zip (package/). The build folder is FENNEX_WINDOWS_BUILD, default
-# build-windows/.
+# (Schannel) and libwebp's decoder from Debian's source packages once per source version and
+# options, restores the WebView2 SDK with the .NET SDK (all kept in the user's cache folder), builds
+# fennex.exe (beside it WebView2Loader.dll) and every test suite, then the installer and the zip
+# (package/). The build folder is FENNEX_WINDOWS_BUILD, default build-windows/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FENNEX_WINDOWS_BUILD:-$root/build-windows}
@@ -33,9 +33,43 @@ fi
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/fennex
 mkdir -p "$cache"
 
-# libcurl for Windows, rebuilt only when Debian's curl source or the options change.
-version=$(apt-get source --print-uris curl | sed -n 's/^.* curl_\(.*\)\.dsc .*/\1/p' | head -n1)
-[[ -n $version ]] || { echo "build-windows: no curl source package found" >&2; exit 1; }
+# A static library for Windows from Debian's source package (Debian's patches included), rebuilt
+# only when the source version or the options change; another clone's build of the same finishes
+# before this one looks. Usage: build_from_source PACKAGE STEP OPTION... runs ./configure with the
+# options (and --prefix) in the unpacked source, then the function STEP, which builds and installs
+# into $built_prefix. Sets built_prefix.
+build_from_source() {
+  local package=$1 step=$2
+  shift 2
+  local version
+  version=$(apt-get source --print-uris "$package" |
+    sed -n "s/^.* ${package}_\(.*\)\.dsc .*/\1/p" | head -n1)
+  [[ -n $version ]] || { echo "build-windows: no $package source package found" >&2; exit 1; }
+  local options=("$@" --prefix=@PREFIX@)
+  local stamp="$version ${options[*]}"
+  local root
+  root=$cache/windows-$package-$(sha256sum <<<"$stamp" | cut -c1-16)
+  built_prefix=$root/prefix
+  options=("${options[@]/@PREFIX@/$built_prefix}")
+  local lock
+  exec {lock}>"$root.lock"
+  flock "$lock"
+  if [[ $(cat "$root/stamp" 2>/dev/null) != "$stamp" ]]; then
+    echo "build-windows: building $package $version for Windows" >&2
+    rm -rf "$root"
+    mkdir -p "$root/download"
+    (cd "$root/download" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1 &&
+       dpkg-source -x --no-check ./*.dsc "$root/src" >/dev/null)
+    (cd "$root/src" && ./configure "${options[@]}" >"$root/configure.log" 2>&1 &&
+       "$step" >"$root/make.log" 2>&1) ||
+      { echo "build-windows: $package failed; see $root/*.log" >&2; exit 1; }
+    rm -rf "$root/src" "$root/download"
+    echo "$stamp" >"$root/stamp"
+  fi
+  exec {lock}>&-
+}
+
+# libcurl.
 # file: stays in: the client refuses it by its own protocol list, which the tests check.
 curl_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
   --with-schannel --enable-static --disable-shared --without-zlib --without-brotli --without-zstd
@@ -43,29 +77,29 @@ curl_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
   --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp
   --disable-pop3 --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb
   --disable-ftp --disable-manual)
-curl_options+=(--prefix=@PREFIX@)
-stamp="$version ${curl_options[*]}"
-curl_root=$cache/windows-curl-$(sha256sum <<<"$stamp" | cut -c1-16)
-curl_prefix=$curl_root/prefix
-curl_options=("${curl_options[@]/@PREFIX@/$curl_prefix}")
-# Another clone's build of the same libcurl finishes before this one looks.
-exec {curl_lock}>"$curl_root.lock"
-flock "$curl_lock"
-if [[ $(cat "$curl_root/stamp" 2>/dev/null) != "$stamp" ]]; then
-  echo "build-windows: building libcurl $version for Windows" >&2
-  rm -rf "$curl_root"
-  mkdir -p "$curl_root/download"
-  (cd "$curl_root/download" && apt-get source -qq --download-only "curl=$version" >/dev/null 2>&1 &&
-     dpkg-source -x --no-check ./*.dsc "$curl_root/src" >/dev/null)
-  (cd "$curl_root/src" && ./configure "${curl_options[@]}" >"$curl_root/configure.log" 2>&1 &&
-     make -j"$(nproc)" -C lib >"$curl_root/make.log" 2>&1 &&
-     make -C lib install >>"$curl_root/make.log" 2>&1 &&
-     make -C include install >>"$curl_root/make.log" 2>&1) ||
-    { echo "build-windows: libcurl failed; see $curl_root/*.log" >&2; exit 1; }
-  rm -rf "$curl_root/src" "$curl_root/download"
-  echo "$stamp" >"$curl_root/stamp"
-fi
-exec {curl_lock}>&-
+curl_build() {
+  make -j"$(nproc)" -C lib && make -C lib install && make -C include install
+}
+build_from_source curl curl_build "${curl_options[@]}"
+curl_prefix=$built_prefix
+
+# libwebp, for the WebP pictures that WIC cannot read where no WebP codec is installed (Wine has
+# none): its decoding library alone, without threads (the simple decode calls use none).
+webp_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
+  --enable-static --disable-shared --enable-libwebpdecoder --disable-libwebpmux
+  --disable-libwebpdemux --disable-png --disable-jpeg --disable-tiff --disable-gif --disable-wic
+  --disable-gl --disable-sdl --disable-threading)
+webp_build() {
+  make -j"$(nproc)" -C src/dec libwebpdecode.la &&
+    make -j"$(nproc)" -C src/dsp libwebpdspdecode.la &&
+    make -j"$(nproc)" -C src/utils libwebputilsdecode.la &&
+    make -C src libwebpdecoder.la &&
+    install -D -m 644 src/.libs/libwebpdecoder.a "$built_prefix/lib/libwebpdecoder.a" &&
+    install -D -m 644 -t "$built_prefix/include/webp" src/webp/decode.h src/webp/types.h &&
+    install -D -m 644 -t "$built_prefix/share/licenses/libwebp" COPYING PATENTS
+}
+build_from_source libwebp webp_build "${webp_options[@]}"
+webp_prefix=$built_prefix
 
 # The header-only libraries, and nothing else of the system's include folder.
 headers=$build/headers
@@ -96,7 +130,7 @@ ln -sfn /usr/x86_64-w64-mingw32/include/eventtoken.h "$headers/webview2/EventTok
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFENNEX_TESTS=ON -DFENNEX_WINDOWS_CURL="$curl_prefix" \
-  -DFENNEX_WINDOWS_HEADERS="$headers" -DFENNEX_WINDOWS_WEBVIEW2="$webview2" >/dev/null
+  -DFENNEX_WINDOWS_WEBP="$webp_prefix" -DFENNEX_WINDOWS_HEADERS="$headers" -DFENNEX_WINDOWS_WEBVIEW2="$webview2" >/dev/null
 ninja -C "$build" -j"$(nproc)"
 # The installer and the zip.
 "$root/scripts/package-windows.sh" "$build"
