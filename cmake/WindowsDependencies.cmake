@@ -18,6 +18,18 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "bcrypt;advapi32;crypt32;ws2_32")
 
+# SQLite: the amalgamation of Debian's sqlite3 source, compiled into a static library by
+# scripts/build-windows.sh.
+set(FENNEX_WINDOWS_SQLITE "" CACHE PATH "Prefix of the static SQLite built for Windows")
+if(NOT IS_DIRECTORY "${FENNEX_WINDOWS_SQLITE}")
+  message(FATAL_ERROR "FENNEX_WINDOWS_SQLITE must name a folder (scripts/build-windows.sh sets it)")
+endif()
+add_library(SQLite::SQLite3 STATIC IMPORTED)
+set_target_properties(SQLite::SQLite3 PROPERTIES
+  IMPORTED_LOCATION ${FENNEX_WINDOWS_SQLITE}/lib/libsqlite3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_SQLITE}/include
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_SQLITE}/include)
+
 # SYSTEM: their warnings are not ours to fix.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
