@@ -52,15 +52,12 @@ PRAGMA user_version = 1;
 )sql";
 
 // Newest first is the order of insertion (the row id), which a clock set back cannot upset. Each
-// half of the union has its own index; a work matches only with a title and a known number.
+// look-up reads the newest id from its own index, with no sorting.
 constexpr std::string_view kFindSaved = R"sql(
-SELECT path, size FROM (
-  SELECT id, path, size FROM saved_files WHERE address = ?1
-  UNION ALL
-  SELECT id, path, size FROM saved_files
-    WHERE platform = ?2 AND author = ?3 AND title = ?4 AND kind = ?5 AND number = ?6
-      AND ?4 <> '' AND ?6 > 0)
-ORDER BY id DESC LIMIT 1
+SELECT path, size FROM saved_files WHERE id = max(
+  coalesce((SELECT max(id) FROM saved_files WHERE address = ?1), 0),
+  coalesce((SELECT max(id) FROM saved_files
+             WHERE platform = ?2 AND author = ?3 AND title = ?4 AND kind = ?5 AND number = ?6), 0))
 )sql";
 
 constexpr auto kUserOnly = fs::perms::owner_read | fs::perms::owner_write;
@@ -159,12 +156,18 @@ struct LibraryRecord::Database {
 
   std::optional<SavedFileFound> find(const SavedFileQuery& query) const {
     sqlite::Use use(findSaved);
-    use.bind(query.address)
-        .bind(query.work.platform)
-        .bind(query.work.author)
-        .bind(query.work.title)
-        .bind(kindName(query.place.kind))
-        .bind(query.place.number);
+    use.bind(query.address);
+    if (query.work.title.empty() || query.place.number <= 0) {
+      // A work matches only with a title and a known number; NULL equals nothing. (Tests of the
+      // parameters inside the SQL would make SQLite plan the statement anew at every use.)
+      for (int unused = 0; unused < 5; ++unused) use.bindNull();
+    } else {
+      use.bind(query.work.platform)
+          .bind(query.work.author)
+          .bind(query.work.title)
+          .bind(kindName(query.place.kind))
+          .bind(query.place.number);
+    }
     if (!use.step()) return std::nullopt;
     return SavedFileFound{.path = pathFromUtf8(use.text(0)), .size = use.number(1)};
   }

@@ -57,6 +57,11 @@ Use& Use::bind(std::int64_t number) {
   return *this;
 }
 
+Use& Use::bindNull() {
+  check(sqlite3_db_handle(statement_), sqlite3_bind_null(statement_, next_++));
+  return *this;
+}
+
 bool Use::step() {
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;

@@ -50,6 +50,8 @@ class Use {
 
   Use& bind(std::string_view text);
   Use& bind(std::int64_t number);
+  // NULL, which equals nothing.
+  Use& bindNull();
   // true while a row is there to read; false once done.
   bool step();
   std::string text(int column) const;

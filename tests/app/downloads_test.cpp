@@ -375,7 +375,7 @@ TEST_F(DownloadsTest, AnExceptionBecomesTheDownloadsErrorAndTheBatchStillComplet
   ThrowingContext throwing;
   ContextSlot slot;
   slot.publish(throwing);
-  Downloads downloads(client_, probe_, slot, store_, works_, kQuickRetries);
+  Downloads downloads(client_, probe_, slot, store_, works_, record_, kQuickRetries);
   MediaHost host({{"/image", kImage}});
 
   auto single = downloads.downloadFile(host.url("/image"), 1);
