@@ -64,6 +64,7 @@ TEST_F(LibraryRecordTest, ADamagedRecordIsSetAsideAndANewOneStarted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A record with enough entries to fill many pages.
+    record_.reset();  // Windows removes no file that is open
     fs::remove_all(folder_);
     reopen();
     for (int i = 0; i < 2000; ++i) {
