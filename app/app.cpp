@@ -8,21 +8,27 @@ App::App(AppSettings settings)
     : settings_(std::move(settings)),
       client_(settings_.http),
       store_(settings_.dataFolder, context_),
-      parser_(client_, store_, context_),
+      record_(settings_.dataFolder),
+      parser_(client_, store_, record_, context_),
       media_(client_, settings_.mediaTimeLimit, settings_.proxyToken, settings_.thumbnails),
-      downloads_(client_, media_.probe(), context_, store_, works_, settings_.downloads) {}
+      downloads_(client_, media_.probe(), context_, store_, works_, record_, settings_.downloads) {}
 
 App::~App() = default;
 
 void App::startup(Context& ctx) {
   context_.publish(ctx);
   store_.loadKey();
+  record_.open();
   parser_.useService(settings_.serviceUrl);
   media_.start();
 }
 
 void App::shutdown() {
   media_.stop();
+}
+
+bool App::takeRecordDamageNotice() {
+  return record_.takeDamageNotice();
 }
 
 Response App::SendHttpRequest(const std::string& link) {
@@ -52,6 +58,7 @@ std::optional<std::vector<HistoryItem>> App::LoadHistory() {
 }
 
 std::expected<void, std::string> App::ClearHistory() {
+  record_.clearParsedWorks();
   return store_.clearHistory();
 }
 

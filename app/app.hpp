@@ -11,6 +11,7 @@
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
 #include "app/downloads.hpp"
+#include "app/library_record.hpp"
 #include "app/media_service.hpp"
 #include "app/parse_client.hpp"
 #include "app/records.hpp"
@@ -23,7 +24,7 @@ namespace fennex {
 // Settings fixed when the program starts (tests shorten the time limits).
 struct AppSettings {
   std::string serviceUrl;            // base address of the parsing service, no trailing "/"
-  std::filesystem::path dataFolder;  // holds "credentials" and "history.json"
+  std::filesystem::path dataFolder;  // holds "credentials", "history.json" and "library.db"
   std::chrono::milliseconds mediaTimeLimit{30'000};  // probe and proxy exchanges, body included
   net::HttpClientSettings http{};                    // the one client every service shares
   std::string proxyToken{};        // the run's secret for the loopback proxy (see proxy_token.hpp)
@@ -45,6 +46,9 @@ class App {
   void startup(Context& ctx);
   // Shut-down hook: on the main thread after the window has closed.
   void shutdown();
+  // Whether start-up found the record of saved files damaged and started a new one; true once, for
+  // the page to be told ("下载记录已损坏, 已另存并重新开始") once it listens.
+  bool takeRecordDamageNotice();
 
   // Parse-service client.
   Response SendHttpRequest(const std::string& link);
@@ -82,6 +86,7 @@ class App {
   net::HttpClient client_;  // one connection pool for every exchange
   ContextSlot context_;
   DataStore store_;
+  LibraryRecord record_;  // opened by the start-up hook
   ParseClient parser_;
   WorkCatalog works_;  // fed by every parse answer, read by the downloads
   MediaService media_;

@@ -25,7 +25,8 @@ std::optional<BatchPlan> BatchRecord::rowsToRetry(const std::vector<std::int64_t
     const bool asked = numbers.empty() ? row.state == FileState::failed
                                        : std::ranges::find(numbers, row.number) != numbers.end();
     if (asked)
-      chosen.rows.push_back({.address = row.address, .number = row.number, .work = row.work});
+      chosen.rows.push_back(
+          {.address = row.address, .number = row.number, .work = row.work, .place = row.place});
   }
   if (chosen.rows.empty()) return std::nullopt;
   return chosen;

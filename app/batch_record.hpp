@@ -9,15 +9,17 @@
 
 #include "app/download_progress.hpp"
 #include "app/file_naming.hpp"
+#include "app/media_place.hpp"
 
 namespace fennex {
 
 // One file of a batch: its address, the number its name carries, the work it was listed under
-// (none when unknown), and how it stands.
+// (none when unknown) and its place there, and how it stands.
 struct BatchRow {
   std::string address;
   std::int64_t number = 0;
   std::optional<WorkInfo> work;
+  MediaPlace place{};  // number 0 when the work is unknown
   FileState state = FileState::waiting;
 };
 

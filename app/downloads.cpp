@@ -34,6 +34,21 @@ std::string cancelledBatchText(std::int32_t completed) {
   return "已取消批量下载, 已完成 " + std::to_string(completed) + " 个文件";
 }
 
+// The record's entry of a saved file. A file of no known work still has its kind, as the probe
+// saw it, at no number.
+SavedFileEntry savedFileEntry(const std::string& address, const std::optional<WorkInfo>& work,
+                              MediaPlace place, bool video, const fs::path& saved) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(saved, error);
+  return {
+      .work = work.value_or(WorkInfo{}),
+      .place = work ? place
+                    : MediaPlace{.kind = video ? MediaKind::video : MediaKind::image, .number = 0},
+      .address = address,
+      .path = saved,
+      .size = error ? 0 : static_cast<std::int64_t>(size)};
+}
+
 }  // namespace
 
 // What the transfers of one batch share. Lives as long as the last party holding it: the batch
@@ -92,12 +107,14 @@ struct Downloads::RunningBatch {
 };
 
 Downloads::Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context,
-                     const DataStore& store, const WorkCatalog& works, DownloadSettings settings)
+                     const DataStore& store, const WorkCatalog& works, LibraryRecord& record,
+                     DownloadSettings settings)
     : client_(client),
       probe_(probe),
       context_(context),
       store_(store),
       works_(works),
+      record_(record),
       settings_(std::move(settings)) {}
 
 Downloads::~Downloads() = default;
@@ -132,8 +149,11 @@ std::expected<void, std::string> Downloads::downloadFile(const std::string& link
 
 std::expected<void, std::string> Downloads::saveOne(const std::string& link, std::int64_t number) {
   const FileNaming naming = store_.fileNaming();
-  const std::string name =
-      fileNameFor(naming, works_.workOf(link), number, probe_.isVideoLink(link), {}, {});
+  const std::optional<ListedMedia> listed = works_.listingOf(link);
+  const std::optional<WorkInfo> work =
+      listed ? std::optional(listed->work) : std::optional<WorkInfo>();
+  const bool video = probe_.isVideoLink(link);
+  const std::string name = fileNameFor(naming, work, number, video, {}, {});
   Context* ctx = context_.get();
   if (!ctx) return {};  // no shell to ask where the file goes
   auto chosen = ctx->saveFileDialog({.title = "保存文件",
@@ -154,6 +174,8 @@ std::expected<void, std::string> Downloads::saveOne(const std::string& link, std
   switch (result.state) {
     case FileState::done:
       saved_.remember(link, number, result.saved);
+      record_.recordSavedFile(
+          savedFileEntry(link, work, listed ? listed->place : MediaPlace{}, video, result.saved));
       progress.ended(FileState::done);
       platform::revealFile(result.saved);
       return {};
@@ -197,14 +219,17 @@ void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
     Context* ctx = context_.get();
     if (!ctx) return;
     // Before the dialog, while the list is still the one the page shows.
-    std::vector<std::optional<WorkInfo>> works = works_.worksOfRows(links);
+    std::vector<std::optional<ListedMedia>> listed = works_.listingsOfRows(links);
     auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
     if (!folder || folder->empty()) return;
     BatchPlan plan{.folder = pathFromUtf8(*folder), .rows = {}};
     for (std::size_t position = 0; position < links.size(); ++position) {
-      plan.rows.push_back({.address = links[position],
-                           .number = static_cast<std::int64_t>(position) + 1,
-                           .work = std::move(works[position])});
+      std::optional<ListedMedia>& listing = listed[position];
+      BatchRow row{.address = links[position],
+                   .number = static_cast<std::int64_t>(position) + 1,
+                   .work = listing ? std::optional(std::move(listing->work)) : std::nullopt,
+                   .place = listing ? listing->place : MediaPlace{}};
+      plan.rows.push_back(std::move(row));
     }
     lastBatch_.start(plan);
     runBatch(plan);
@@ -312,6 +337,8 @@ void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
   switch (result.state) {
     case FileState::done: {
       saved_.remember(row.address, row.number, result.saved);
+      record_.recordSavedFile(
+          savedFileEntry(row.address, row.work, row.place, video, result.saved));
       progress.ended(FileState::done);
       const std::int32_t successes = batch.successes.fetch_add(1) + 1;
       // In exactly this order, so that 1 of 3 is 33.33333333333333 as the page expects.

@@ -11,6 +11,7 @@
 #include "app/batch_record.hpp"
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
+#include "app/library_record.hpp"
 #include "app/media_probe.hpp"
 #include "app/running_downloads.hpp"
 #include "app/saved_files.hpp"
@@ -30,9 +31,11 @@ struct DownloadSettings {
 // have a saved file shown. There is one per process, so its batch flag is the process's one.
 class Downloads {
  public:
-  // `store` tells how files are named, `works` which work an address came from.
+  // `store` tells how files are named, `works` which work an address came from; every file saved
+  // goes into `record`.
   Downloads(net::HttpClient& client, const MediaProbe& probe, const ContextSlot& context,
-            const DataStore& store, const WorkCatalog& works, DownloadSettings settings = {});
+            const DataStore& store, const WorkCatalog& works, LibraryRecord& record,
+            DownloadSettings settings = {});
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
   ~Downloads();
@@ -73,6 +76,7 @@ class Downloads {
   const ContextSlot& context_;
   const DataStore& store_;
   const WorkCatalog& works_;
+  LibraryRecord& record_;
   const DownloadSettings settings_;
 
   // One batch at a time; taken by one atomic test-and-set.

@@ -22,8 +22,9 @@ bool isBlank(std::string_view text) {
 
 }  // namespace
 
-ParseClient::ParseClient(net::HttpClient& client, DataStore& store, const ContextSlot& context)
-    : client_(client), store_(store), context_(context) {}
+ParseClient::ParseClient(net::HttpClient& client, DataStore& store, LibraryRecord& record,
+                         const ContextSlot& context)
+    : client_(client), store_(store), record_(record), context_(context) {}
 
 void ParseClient::useService(std::string baseAddress) {
   std::lock_guard lock(serviceAddressMutex_);
@@ -86,6 +87,9 @@ Response ParseClient::ask(const std::string& link) {
     return {};
   }
   (void)store_.saveHistory(link);  // a parse succeeds even when its history entry cannot be stored
+  record_.recordParsedWork(link, {.platform = response.data.platform,
+                                  .author = response.data.author,
+                                  .title = response.data.title});
   return std::move(response);
 }
 

@@ -5,16 +5,19 @@
 
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
+#include "app/library_record.hpp"
 #include "app/records.hpp"
 #include "net/http_client.hpp"
 
 namespace fennex {
 
 // The conversation with the parsing service: a parse posts the link with the key in use and, on
-// success, records the link in the history; readiness is a GET of the service's base address.
+// success, records the link in the history and its work in the record; readiness is a GET of the
+// service's base address.
 class ParseClient {
  public:
-  ParseClient(net::HttpClient& client, DataStore& store, const ContextSlot& context);
+  ParseClient(net::HttpClient& client, DataStore& store, LibraryRecord& record,
+              const ContextSlot& context);
   ParseClient(const ParseClient&) = delete;
   ParseClient& operator=(const ParseClient&) = delete;
 
@@ -32,6 +35,7 @@ class ParseClient {
 
   net::HttpClient& client_;
   DataStore& store_;
+  LibraryRecord& record_;
   const ContextSlot& context_;
 
   mutable std::mutex serviceAddressMutex_;  // guards serviceAddress_

@@ -30,12 +30,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps (dpkg-dev) names the libraries the binary links, with their minimum versions: libc6,
-# libstdc++6, WebKitGTK, GTK, libsecret, libcurl, OpenSSL and the rest. The plugins loaded at run
+# libstdc++6, WebKitGTK, GTK, libsecret, libcurl, OpenSSL, SQLite and the rest. The plugins loaded at run
 # time it cannot see, so they are named here: the web view's media plugins, and gdk-pixbuf's WebP
 # loader for thumbnails; without dpkg-shlibdeps the libraries are named here too, unversioned.
 set(fennex_runtime_plugins gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     webp-pixbuf-loader)
-set(fennex_runtime_libraries libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libssl3)
+set(fennex_runtime_libraries libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libssl3
+    libsqlite3-0)
 find_program(FENNEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(FENNEX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,12 +1,14 @@
 # The libraries of the Windows build, as the targets the Linux build gets from find_package:
-# libcurl (Schannel) and libwebp's decoder, both static and built by scripts/build-windows.sh, the
+# libcurl (Schannel), libwebp's decoder and SQLite, all static and built by scripts/build-windows.sh, the
 # header-only Boost and nlohmann-json through a folder of symlinks to Debian's headers, and
 # GoogleTest built from the sources Debian ships.
 set(FENNEX_WINDOWS_CURL "" CACHE PATH "Prefix of the static libcurl built for Windows")
 set(FENNEX_WINDOWS_WEBP "" CACHE PATH "Prefix of the static libwebp decoder built for Windows")
+set(FENNEX_WINDOWS_SQLITE "" CACHE PATH "Prefix of the static SQLite built for Windows")
 set(FENNEX_WINDOWS_HEADERS "" CACHE PATH "Folder holding only the boost and nlohmann header links")
 set(FENNEX_WINDOWS_WEBVIEW2 "" CACHE PATH "build/native folder of the restored WebView2 SDK")
-foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_WEBP FENNEX_WINDOWS_HEADERS FENNEX_WINDOWS_WEBVIEW2)
+foreach(required FENNEX_WINDOWS_CURL FENNEX_WINDOWS_WEBP FENNEX_WINDOWS_SQLITE FENNEX_WINDOWS_HEADERS
+                 FENNEX_WINDOWS_WEBVIEW2)
   if(NOT IS_DIRECTORY "${${required}}")
     message(FATAL_ERROR "${required} must name a folder (scripts/build-windows.sh sets it)")
   endif()
@@ -25,6 +27,13 @@ set_target_properties(WebP::decoder PROPERTIES
   IMPORTED_LOCATION ${FENNEX_WINDOWS_WEBP}/lib/libwebpdecoder.a
   INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_WEBP}/include
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_WEBP}/include)
+
+# SQLite: the amalgamation of Debian's sqlite3 source, compiled into a static library.
+add_library(SQLite::SQLite3 STATIC IMPORTED)
+set_target_properties(SQLite::SQLite3 PROPERTIES
+  IMPORTED_LOCATION ${FENNEX_WINDOWS_SQLITE}/lib/libsqlite3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_SQLITE}/include
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FENNEX_WINDOWS_SQLITE}/include)
 
 # SYSTEM: their warnings are not ours to fix.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)

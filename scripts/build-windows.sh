@@ -101,6 +101,37 @@ webp_build() {
 build_from_source libwebp webp_build "${webp_options[@]}"
 webp_prefix=$built_prefix
 
+# SQLite for Windows: the amalgamation (sqlite3.c) made from Debian's sqlite3 source package with
+# its own Makefile (which needs tclsh), compiled with MinGW into a static library, rebuilt only
+# when the source version or the options change.
+sqlite_version=$(apt-get source --print-uris sqlite3 | sed -n 's/^.* sqlite3_\(.*\)\.dsc .*/\1/p' | head -n1)
+[[ -n $sqlite_version ]] || { echo "build-windows: no sqlite3 source package found" >&2; exit 1; }
+# Thread-safe (the record serialises its own calls, the library guards the rest), no extension
+# loading, and the WAL journal's own safe synchronous level.
+sqlite_options=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_WAL_SYNCHRONOUS=1
+  -DSQLITE_DQS=0)
+sqlite_stamp="$sqlite_version ${sqlite_options[*]}"
+sqlite_root=$cache/windows-sqlite-$(sha256sum <<<"$sqlite_stamp" | cut -c1-16)
+exec {sqlite_lock}>"$sqlite_root.lock"
+flock "$sqlite_lock"
+if [[ $(cat "$sqlite_root/stamp" 2>/dev/null) != "$sqlite_stamp" ]]; then
+  echo "build-windows: building SQLite $sqlite_version for Windows" >&2
+  rm -rf "$sqlite_root"
+  mkdir -p "$sqlite_root/download" "$sqlite_root/prefix/include" "$sqlite_root/prefix/lib"
+  (cd "$sqlite_root/download" && apt-get source -qq --download-only "sqlite3=$sqlite_version" >/dev/null 2>&1 &&
+     dpkg-source -x --no-check ./*.dsc "$sqlite_root/src" >/dev/null)
+  # The amalgamation is the same C for every system, so it is made by the native tools.
+  (cd "$sqlite_root/src" && ./configure >"$sqlite_root/configure.log" 2>&1 &&
+     make sqlite3.c >"$sqlite_root/make.log" 2>&1 &&
+     x86_64-w64-mingw32-gcc-posix "${sqlite_options[@]}" -c sqlite3.c -o sqlite3.o >>"$sqlite_root/make.log" 2>&1 &&
+     x86_64-w64-mingw32-ar rcs "$sqlite_root/prefix/lib/libsqlite3.a" sqlite3.o &&
+     cp sqlite3.h "$sqlite_root/prefix/include/") ||
+    { echo "build-windows: SQLite failed; see $sqlite_root/*.log" >&2; exit 1; }
+  rm -rf "$sqlite_root/src" "$sqlite_root/download"
+  echo "$sqlite_stamp" >"$sqlite_root/stamp"
+fi
+exec {sqlite_lock}>&-
+
 # The header-only libraries, and nothing else of the system's include folder.
 headers=$build/headers
 mkdir -p "$headers"
@@ -130,7 +161,8 @@ ln -sfn /usr/x86_64-w64-mingw32/include/eventtoken.h "$headers/webview2/EventTok
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFENNEX_TESTS=ON -DFENNEX_WINDOWS_CURL="$curl_prefix" \
-  -DFENNEX_WINDOWS_WEBP="$webp_prefix" -DFENNEX_WINDOWS_HEADERS="$headers" -DFENNEX_WINDOWS_WEBVIEW2="$webview2" >/dev/null
+  -DFENNEX_WINDOWS_WEBP="$webp_prefix" -DFENNEX_WINDOWS_SQLITE="$sqlite_root/prefix" \
+  -DFENNEX_WINDOWS_HEADERS="$headers" -DFENNEX_WINDOWS_WEBVIEW2="$webview2" >/dev/null
 ninja -C "$build" -j"$(nproc)"
 # The installer and the zip.
 "$root/scripts/package-windows.sh" "$build"

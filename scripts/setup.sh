@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang-format-14
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libssl-dev libboost-dev
   nlohmann-json3-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev tcl
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils

@@ -17,6 +17,7 @@
 
 #include "app/data_store_fixture.hpp"
 #include "app/history_hash.hpp"
+#include "app/library_record.hpp"
 #include "support/scripted_server.hpp"
 
 namespace fennex::data_store_test {
@@ -355,6 +356,23 @@ TEST_F(DataStoreTest, ClearLeavesExactlyAnEmptyListAndAnnouncesIt) {
   EXPECT_EQ(contentsOf(history()), "[]");
   EXPECT_EQ(urlsOf(store_->loadHistory()), std::vector<std::string>{});
   EXPECT_EQ(context_.events(), (std::vector<RecordedEvent>{{"AppSuccess", "历史记录已清空"}}));
+}
+
+TEST_F(DataStoreTest, ClearingTheHistoryForgetsTheParsedWorksButNotTheSavedFiles) {
+  const auto app = startApp("http://127.0.0.1:9", context_);
+  LibraryRecord record(folder());  // a second connection to the app's record
+  record.open();
+  const WorkInfo work{.platform = "抖音", .author = "小鱼", .title = "夏日海边"};
+  record.recordParsedWork("https://v.douyin.com/abc/", work);
+  record.recordSavedFile({.work = work,
+                          .place = {.kind = MediaKind::image, .number = 1},
+                          .address = "https://m.example/a.jpg",
+                          .path = root_ / "a.jpg",
+                          .size = 5});
+
+  ASSERT_TRUE(app->ClearHistory().has_value());
+  EXPECT_FALSE(record.parsedWorkFor("https://v.douyin.com/abc/"));
+  EXPECT_TRUE(record.savedFileFor({.address = "https://m.example/a.jpg", .work = {}, .place = {}}));
 }
 
 TEST_F(DataStoreTest, ClearThatCannotWriteReturnsTheErrorWithoutAnEvent) {

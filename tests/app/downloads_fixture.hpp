@@ -1,7 +1,7 @@
 #pragma once
 
 // The downloads tests' fixture: a media host on 127.0.0.1 whose routes answer, fail, stall or
-// hold back, a download folder, a naming setting and work catalog of the test's own, and a
+// hold back, a download folder, a naming setting, work catalog and record of the test's own, and a
 // recorder in place of the file manager.
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
 #include "app/downloads.hpp"
+#include "app/library_record.hpp"
 #include "app/media_probe.hpp"
 #include "app/work_catalog.hpp"
 #include "base/utf8_path.hpp"
@@ -352,6 +353,7 @@ class DownloadsTest : public ::testing::Test {
         });
     context_.publish(ctx_);
     fs::create_directories(dataFolder_);
+    record_.open();
     downloads_ = downloadsWith(kQuickRetries);
   }
 
@@ -364,7 +366,7 @@ class DownloadsTest : public ::testing::Test {
   std::unique_ptr<Downloads> downloadsWith(DownloadSettings settings,
                                            net::HttpClient* client = nullptr) {
     return std::make_unique<Downloads>(client ? *client : client_, probe_, context_, store_, works_,
-                                       std::move(settings));
+                                       record_, std::move(settings));
   }
 
   // The files of the download folder, and that no ".part" is among them.
@@ -402,6 +404,7 @@ class DownloadsTest : public ::testing::Test {
   const fs::path dataFolder_ = root_.path() / "data";
   DataStore store_{dataFolder_, context_};
   WorkCatalog works_;
+  LibraryRecord record_{dataFolder_};
   std::unique_ptr<Downloads> downloads_;
 
  private:

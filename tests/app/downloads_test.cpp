@@ -375,7 +375,7 @@ TEST_F(DownloadsTest, AnExceptionBecomesTheDownloadsErrorAndTheBatchStillComplet
   ThrowingContext throwing;
   ContextSlot slot;
   slot.publish(throwing);
-  Downloads downloads(client_, probe_, slot, store_, works_, kQuickRetries);
+  Downloads downloads(client_, probe_, slot, store_, works_, record_, kQuickRetries);
   MediaHost host({{"/image", kImage}});
 
   auto single = downloads.downloadFile(host.url("/image"), 1);
@@ -889,6 +889,66 @@ TEST_F(DownloadsTest, AParsedWorkNamesItsFilesThroughTheAppOnceWorkNamingIsChose
   app.shutdown();
 
   EXPECT_EQ(savedFiles(), (std::set<std::string>{"小鱼_夏日海边_001.jpg"}));
+}
+
+TEST_F(DownloadsTest, EverySavedFileIsRecordedWithItsWorkAndItsPlaceInIt) {
+  MediaHost host({{"/cover", kImage},
+                  {"/i1", kImage},
+                  {"/i2", kImage},
+                  {"/v1", kVideo},
+                  {"/stranger", kImage},
+                  {"/missing", kNotFound}});
+  const WorkInfo work{.platform = "抖音", .author = "小鱼", .title = "夏日海边"};
+  Response parsed{.code = 200, .message = "ok", .data = {}};
+  parsed.data = {.platform = work.platform,
+                 .title = work.title,
+                 .author = work.author,
+                 .coverUrl = host.url("/cover"),
+                 .videoUrls = std::vector<std::string>{host.url("/v1")},
+                 .imageUrls = std::vector<std::string>{host.url("/i1"), host.url("/i2")}};
+  works_.remember(parsed);
+
+  batch({host.url("/cover"), host.url("/i1"), host.url("/i2"), host.url("/v1"),
+         host.url("/stranger"), host.url("/missing")});
+
+  // By the work's place, asked from another address: the number within the work, not the row's.
+  struct Case {
+    MediaKind kind;
+    std::int64_t number;
+    std::optional<SavedFileFound> expected;
+  };
+  const auto saved = [&](const char* name, const Route& route) {
+    return SavedFileFound{.path = folder_ / name, .size = std::int64_t(route.body.size())};
+  };
+  const Case cases[] = {
+      {MediaKind::cover, 1, saved("download_001.jpg", kImage)},
+      {MediaKind::image, 1, saved("download_002.jpg", kImage)},
+      {MediaKind::image, 2, saved("download_003.jpg", kImage)},
+      {MediaKind::video, 1, saved("download_004.mp4", kVideo)},
+      {MediaKind::image, 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(record_.savedFileFor({.address = "https://elsewhere.example/x",
+                                    .work = work,
+                                    .place = {.kind = c.kind, .number = c.number}}),
+              c.expected)
+        << kindName(c.kind) << " " << c.number;
+  }
+  // An address of no known work by its address alone; a failed row not at all.
+  EXPECT_EQ(record_.savedFileFor({.address = host.url("/stranger"), .work = {}, .place = {}}),
+            saved("download_005.jpg", kImage));
+  EXPECT_FALSE(record_.savedFileFor({.address = host.url("/missing"), .work = {}, .place = {}}));
+
+  // A single download is recorded too, and is now the newest file of that address.
+  const fs::path single = folder_ / "single.jpg";
+  ctx_.answerSaveDialog(utf8FromPath(single));
+  ASSERT_TRUE(downloads_->downloadFile(host.url("/i2"), 9).has_value());
+  EXPECT_EQ(record_.savedFileFor({.address = host.url("/i2"), .work = {}, .place = {}}),
+            (SavedFileFound{.path = single, .size = std::int64_t(kImage.body.size())}));
+  EXPECT_EQ(record_.savedFileFor({.address = "https://elsewhere.example/x",
+                                  .work = work,
+                                  .place = {.kind = MediaKind::image, .number = 2}}),
+            (SavedFileFound{.path = single, .size = std::int64_t(kImage.body.size())}));
 }
 
 TEST_F(DownloadsTest, DownloadsAndTheProbeAskAsABrowserSoAHostThatInsistsAnswers) {

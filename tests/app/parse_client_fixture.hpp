@@ -13,6 +13,7 @@
 
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
+#include "app/library_record.hpp"
 #include "app/parse_client.hpp"
 #include "net/http_client.hpp"
 #include "support/loopback_client.hpp"
@@ -49,9 +50,10 @@ class ParseClientTest : public ::testing::Test {
   // The parse client over a store in the data folder.
   struct Parsing {
     Parsing(net::HttpClient& client, const std::filesystem::path& folder)
-        : store(folder, context), parser(client, store, context) {}
+        : store(folder, context), record(folder), parser(client, store, record, context) {}
     ContextSlot context;
     DataStore store;
+    LibraryRecord record;
     ParseClient parser;
   };
 
@@ -63,6 +65,7 @@ class ParseClientTest : public ::testing::Test {
     auto parsing = notStarted();
     parsing->context.publish(ctx);
     parsing->store.loadKey();
+    parsing->record.open();
     parsing->parser.useService(serviceUrl);
     return parsing;
   }

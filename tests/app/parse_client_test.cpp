@@ -121,6 +121,26 @@ TEST_F(ParseClientTest,
   EXPECT_TRUE(ctx_.events().empty());
 }
 
+TEST_F(ParseClientTest, ASuccessfulParseRecordsItsWorkAndARefusalRecordsNothing) {
+  ScriptedServer server(service([](ScriptedExchange& x) {
+    const bool refused = x.request().target.find("refused") != std::string::npos;
+    x.reply(200, {},
+            refused
+                ? R"({"code":401,"message":"API 密钥无效"})"
+                : R"({"code":200,"data":{"platform":"抖音","author":"小鱼","title":"夏日海边"}})");
+  }));
+  auto parsing = started(server.origin());
+  ASSERT_EQ(parsing->parser.parse("https://v.douyin.com/ok/").code, 200);
+  ASSERT_EQ(parsing->parser.parse("https://v.douyin.com/refused/").code, 0);
+
+  const std::optional<WorkInfo> work = parsing->record.parsedWorkFor("https://v.douyin.com/ok/");
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(work->platform, "抖音");
+  EXPECT_EQ(work->author, "小鱼");
+  EXPECT_EQ(work->title, "夏日海边");
+  EXPECT_FALSE(parsing->record.parsedWorkFor("https://v.douyin.com/refused/"));
+}
+
 TEST_F(ParseClientTest, AnUnreachableServiceOrACallBeforeStartUpFailsWithTheNetworkText) {
   std::string origin;
   {

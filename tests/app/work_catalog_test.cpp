@@ -107,6 +107,36 @@ TEST(WorkCatalog, RowsOfAListOfWorksEachKeepTheirOwnWork) {
   }
 }
 
+// Each row's place is its number among its work's cover, images or videos, counting an empty
+// entry the page also lists, whatever the row's place in the list.
+TEST(WorkCatalog, EachRowKnowsItsKindAndNumberWithinItsWork) {
+  WorkCatalog catalog;
+  using List = std::vector<std::string>;
+  catalog.remember(answer(200, "甲", "一", "https://m.example/c1",
+                          List{"https://m.example/i1", "", "https://m.example/i3"},
+                          List{"https://m.example/v1", "https://m.example/v2"}));
+  catalog.remember(answer(200, "乙", "二", "", std::nullopt, List{"https://m.example/w1"}));
+
+  const List rows = {"https://m.example/c1", "https://m.example/i1", "", "https://m.example/i3",
+                     "https://m.example/v1", "https://m.example/v2", "", "https://m.example/w1"};
+  const std::vector<std::string> expected = {"甲 cover 1", "甲 image 1", "甲 image 2",
+                                             "甲 image 3", "甲 video 1", "甲 video 2",
+                                             "乙 cover 1", "乙 video 1"};
+  std::vector<std::string> places;
+  for (const auto& listed : catalog.listingsOfRows(rows)) {
+    places.push_back(listed
+                         ? listed->work.author + " " + std::string(kindName(listed->place.kind)) +
+                               " " + std::to_string(listed->place.number)
+                         : "(none)");
+  }
+  EXPECT_EQ(places, expected);
+  // An address alone, as a single download asks.
+  const std::optional<ListedMedia> video = catalog.listingOf("https://m.example/v2");
+  ASSERT_TRUE(video.has_value());
+  EXPECT_EQ(video->place, (MediaPlace{.kind = MediaKind::video, .number = 2}));
+  EXPECT_FALSE(catalog.listingOf("https://m.example/other"));
+}
+
 TEST(WorkCatalog, ParsesAndDownloadsMayUseItAtOnce) {
   WorkCatalog catalog;
   constexpr int kWorks = 200;

@@ -139,7 +139,7 @@ check "control field Maintainer is set" test -n "$(field Maintainer)"
 check "control field Description is set" test -n "$(field Description)"
 check "no package is named twice in Depends" test -z "$(names "$(field Depends)" | sort | uniq -d)"
 depends=$(field Depends)
-for package in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libssl3 \
+for package in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libssl3 libsqlite3-0 \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav webp-pixbuf-loader; do
   check "Depends names $package (Depends: $depends)" lists "$package" "$depends"
 done
