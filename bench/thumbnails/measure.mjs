@@ -84,7 +84,13 @@ async function round(display, thumbnails) {
       })
       observer.observe(document.body, { subtree: true, childList: true })
     }, ROWS)
-    await program.fill('#link-input', LINKS)
+    // Set as a paste would, in one input event: typing 1,400 characters through the driver takes
+    // minutes.
+    await program.run((text) => {
+      const input = document.querySelector('#link-input')
+      input.value = text
+      input.dispatchEvent(new Event('input'))
+    }, LINKS)
     await program.click('.main-content > aside:first-child .btn-primary')
     await program.waitFor(() => window.__bench.drawnAt && !document.querySelector('.btn-loading'), 'the list was never drawn', 120000)
     const drawnAt = await program.run(() => window.__bench.drawnAt)
