@@ -83,7 +83,7 @@ test('with the guard held and no Fennex window, a start reports the failure afte
   const lock = join(runtimeDir, 'Fennex_SingleInstance_Mutex.lock')
   // Its own process group: the lock is held by flock's child too. The previous test's instance
   // may still be ending and holding the lock, so the holder waits for it and says when it has it.
-  const holder = spawn('flock', ['-w', '10', lock, 'sh', '-c', 'echo held; exec sleep 30'], {
+  const holder = spawn('flock', ['-w', '30', lock, 'sh', '-c', 'echo held; exec sleep 30'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     detached: true,
   })
