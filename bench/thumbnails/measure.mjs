@@ -96,7 +96,9 @@ async function round(display, thumbnails) {
     const drawnAt = await program.run(() => window.__bench.drawnAt)
     const drawMs = drawnAt - (await lastAnswerAt())
 
-    // Scrolls the whole list a screen at a time, letting the rows in view load their thumbnails.
+    // Scrolls the whole list a screen at a time, letting the rows in view load their thumbnails:
+    // a hundred screens of pictures of 1 to 3 MB take minutes.
+    await program.session.setScriptTimeout(900000)
     const longestFrameMs = await program.run(async () => {
       const list = document.querySelector('.link-item').parentElement.closest('[style*="overflow"]') ??
         document.querySelector('.link-item').parentElement
