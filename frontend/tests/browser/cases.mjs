@@ -650,9 +650,21 @@ export const cases = [
       await page.fill('textarea.form-textarea', links)
       const idle = await box(page, 'aside.panel > button.btn-primary')
       await page.click('aside.panel > button.btn-primary')
-      const button = await box(page, 'aside.panel > button.btn-primary')
-      const stop = await box(page, '.parse-stop')
-      const panel = await box(page, 'aside.panel .form-group')
+      // Read in one go while the run lasts (half a second between the two links): on a loaded
+      // machine separate reads can outlast it.
+      await page.waitForSelector('.parse-stop')
+      const { button, stop, panel, stopText } = await page.evaluate(() => {
+        const rect = (selector) => {
+          const r = document.querySelector(selector).getBoundingClientRect()
+          return { x: r.x, y: r.y, width: r.width, height: r.height }
+        }
+        return {
+          button: rect('aside.panel > button.btn-primary'),
+          stop: rect('.parse-stop'),
+          panel: rect('aside.panel .form-group'),
+          stopText: document.querySelector('.parse-stop').textContent,
+        }
+      })
       // The rest of the panel stays where it was.
       near(button.y, idle.y, 'parse top')
       near(panel.width, idle.width, 'panel content width')
@@ -661,7 +673,7 @@ export const cases = [
       assert.ok(stop.x >= button.x + button.width + 4, 'the stop button overlaps the parse button')
       near(stop.x + stop.width, panel.x + panel.width, 'stop right edge')
       near(button.x, panel.x, 'parse left edge')
-      assert.equal(await page.locator('.parse-stop').textContent(), '停止')
+      assert.equal(stopText, '停止')
       await shot('11-many-links-running')
 
       await page.waitForSelector('aside.panel > button.btn-primary:not(:disabled)')
