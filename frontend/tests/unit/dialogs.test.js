@@ -101,7 +101,13 @@ describe('file naming in the settings dialog', () => {
     const { bridge, wrapper } = await page({ naming })
     expect(bridge.callsOf('GetFileNaming')).toHaveLength(1)
     await openSettings(wrapper)
-    expect(wrapper.findAll('.modal-body .form-label').map((l) => l.text())).toEqual(['API 密钥', '文件命名'])
+    expect(wrapper.findAll('.modal-body .form-label').map((l) => l.text())).toEqual([
+      'API 密钥',
+      '文件命名',
+      '已保存的文件',
+      '保存位置',
+      '读取剪贴板',
+    ])
     expect(choices(wrapper)).toEqual([
       ['序号 (download_001.mp4)', checked[0]],
       ['作者_标题_序号', checked[1]],
