@@ -37,33 +37,32 @@ export const READ_CLIPBOARD_CHOICES = [
 ]
 
 // One setting the back-end stores: shown at once when chosen and written the same moment; should
-// the back-end refuse it, the choice goes back to what was saved. A value read while a write is on
-// its way is older than the choice and left alone.
+// the back-end refuse it, the choice goes back to what was saved. A read asked before the last
+// choice may answer what was stored before it, and is left alone.
 function storedChoice({ choices, read, write }) {
   const values = choices.map((choice) => choice.value)
   const saved = ref(values[0])
-  let writes = 0
+  let choicesMade = 0
 
   function load() {
-    const writesBefore = writes
-    return read().then((value) => {
-      if (writes === writesBefore && values.includes(value)) saved.value = value
-      return saved.value
-    }, () => saved.value)
+    const madeBefore = choicesMade
+    return read().then(
+      (value) => {
+        if (choicesMade === madeBefore && values.includes(value)) saved.value = value
+        return saved.value
+      },
+      () => saved.value,
+    )
   }
 
   function choose(value) {
     if (!values.includes(value) || value === saved.value) return
     const before = saved.value
     saved.value = value
-    writes += 1
-    write(value)
-      .catch(() => {
-        if (saved.value === value) saved.value = before
-      })
-      .finally(() => {
-        writes -= 1
-      })
+    choicesMade += 1
+    write(value).catch(() => {
+      if (saved.value === value) saved.value = before
+    })
   }
 
   // What radio buttons are bound to.
