@@ -982,19 +982,22 @@ cases.push(
           const transfer = new DataTransfer()
           for (const [type, value] of entries) transfer.setData(type, value)
           if (entries.length === 0) transfer.items.add(new File(['x'], 'clip.mp4', { type: 'video/mp4' }))
-          const over = new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true })
+          const [over, dropped] = ['dragover', 'drop'].map(
+            (type) => new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }),
+          )
           el.dispatchEvent(over)
-          el.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }))
-          return over.defaultPrevented
+          el.dispatchEvent(dropped)
+          return [over.defaultPrevented, dropped.defaultPrevented]
         }, Object.entries(data))
-      assert.equal(await drop('.preview-panel', { 'text/plain': '看看 https://v.douyin.com/b/ 复制此链接' }), true)
-      assert.equal(await drop('textarea.form-textarea', { 'text/uri-list': '#x\r\nhttps://v.douyin.com/c/' }), true)
-      await drop('section.panel', {})
+      // Each drop is taken from the web view: the text area's own would insert at the pointer, and
+      // files would be opened.
+      assert.deepEqual(await drop('.preview-panel', { 'text/plain': '看看 https://v.douyin.com/b/ 复制此链接' }), [true, true])
+      assert.deepEqual(await drop('textarea.form-textarea', { 'text/uri-list': '#x\r\nhttps://v.douyin.com/c/' }), [true, true])
+      assert.deepEqual(await drop('section.panel', {}), [true, true])
       assert.equal(
         await page.inputValue('textarea.form-textarea'),
         'https://v.douyin.com/a/\n看看 https://v.douyin.com/b/ 复制此链接\nhttps://v.douyin.com/c/',
       )
-      assert.equal(new URL(page.url()).pathname, '/')
     },
   },
 
