@@ -5,7 +5,7 @@ import { useDialogFocus } from './useDialogFocus.js'
 
 // "platform · author · title" of a record's work, leaving out what it does not know; '' for none.
 export function workName(work) {
-  return [work?.platform, work?.author, work?.title].filter((part) => typeof part === 'string' && part !== '').join(' · ')
+  return [work?.platform, work?.author, work?.title].filter((name) => typeof name === 'string' && name !== '').join(' · ')
 }
 
 // The history dialog. It opens only once the list has arrived, with the work each link was where
