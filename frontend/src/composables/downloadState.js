@@ -1,8 +1,12 @@
 // Pure pieces of a row's download state: reading one DownloadProgress value into the row's state,
 // the speed the page estimates from successive reports, and the texts the row shows.
 
-export const DOWNLOAD_STATES = ['waiting', 'running', 'done', 'failed', 'cancelled']
-const FINAL_STATES = new Set(['done', 'failed', 'cancelled'])
+// "skipped" is a batch row the back-end did not save because the file was saved before.
+export const DOWNLOAD_STATES = ['waiting', 'running', 'done', 'failed', 'cancelled', 'skipped']
+const FINAL_STATES = new Set(['done', 'failed', 'cancelled', 'skipped'])
+// States whose file is on disk: the row's text then shows it in the file manager.
+const REVEALABLE_STATES = new Set(['done', 'skipped', 'saved'])
+const SAVED_TEXT = '已保存'
 
 const UNITS = ['KB', 'MB', 'GB', 'TB']
 // The speed follows the transfer with this time constant: long enough that the ten reports a
@@ -89,9 +93,10 @@ export function reduceRowState(previous, event, now) {
 export function rowView(rowState) {
   if (!rowState) return null
   const { state, kind, received, total } = rowState
-  const view = { state, kind, text: '', percent: null, indeterminate: false }
+  const view = { state, kind, text: '', percent: null, indeterminate: false, revealable: REVEALABLE_STATES.has(state) }
   if (state === 'waiting') view.text = '等待中'
   else if (state === 'done') view.text = '已完成'
+  else if (state === 'skipped') view.text = SAVED_TEXT
   else if (state === 'cancelled') view.text = '已取消'
   else if (state === 'failed') view.text = rowState.error
   else {
@@ -100,4 +105,9 @@ export function rowView(rowState) {
     view.indeterminate = view.percent === null
   }
   return view
+}
+
+// A row without a download of its own whose file the record says was saved before.
+export function savedView() {
+  return { state: 'saved', kind: 'saved', text: SAVED_TEXT, percent: null, indeterminate: false, revealable: true }
 }

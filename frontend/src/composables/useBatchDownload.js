@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import {
   BatchDownloadFiles,
+  BatchDownloadSelected,
   CancelBatchDownload,
   CancelDownload,
   DownloadFile,
@@ -16,8 +17,9 @@ const BATCH_RESET_DELAY_MS = 2000
 
 // Downloads of the parsed addresses: one row's file, or the whole list as a batch whose progress
 // and completion arrive as back-end events. `rows` (useDownloadRows) holds each row's own state;
-// without it the page downloads as it always did, with no per-row state.
-export function useBatchDownload({ addressList, showToast, rows = null }) {
+// without it the page downloads as it always did, with no per-row state. `saved` (useSavedRows)
+// marks the rows saved before, shown while a row has no download of its own.
+export function useBatchDownload({ addressList, showToast, rows = null, saved = null }) {
   const isBatchRunning = ref(false)
   const batchProgress = ref(0)
   // The batch running now: whether the back-end reported its rows (so it is past the folder
@@ -66,6 +68,12 @@ export function useBatchDownload({ addressList, showToast, rows = null }) {
     await runBatch(() => BatchDownloadFiles([...addressList.value]))
   }
 
+  // Only the ticked rows (1-based list numbers), each saved under its own number.
+  async function downloadSelected(numbers) {
+    if (!addressList.value || addressList.value.length === 0 || numbers.length === 0) return
+    await runBatch(() => BatchDownloadSelected([...addressList.value], [...numbers]))
+  }
+
   // Failed rows of the last batch again, into its folder: every failed one for an empty list.
   async function retryFailed(numbers = []) {
     if (isBatchRunning.value) return
@@ -105,7 +113,7 @@ export function useBatchDownload({ addressList, showToast, rows = null }) {
   // retried while a batch runs.
   function rowView(number) {
     const view = rows?.viewOf(number)
-    if (!view) return null
+    if (!view) return saved?.viewOf(number) ?? null
     return {
       ...view,
       cancelRequested: rows.stateOf(number).cancelRequested,
@@ -155,6 +163,7 @@ export function useBatchDownload({ addressList, showToast, rows = null }) {
     batchCancelRequested,
     failedBatchCount,
     downloadAll,
+    downloadSelected,
     retryFailed,
     downloadAddress,
     cancelBatch,

@@ -23,6 +23,7 @@ export function useManyLinks({
   addressList,
   workGroups,
   clearResults,
+  noteParsed,
   parseLink,
   previewAddress,
   showToast,
@@ -42,6 +43,7 @@ export function useManyLinks({
   }
 
   async function parseOne(link) {
+    noteParsed(link)
     callInFlight = true
     errorDuringCall = ''
     try {

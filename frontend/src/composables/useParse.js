@@ -1,5 +1,6 @@
-import { ref } from 'vue'
+import { reactive, ref } from 'vue'
 import { SendHttpRequest } from '../bridge/app.js'
+import { findLinks } from '../find-links.js'
 import { ignore } from './ignore.js'
 import { workMedia } from './workMedia.js'
 
@@ -13,6 +14,12 @@ export function useParse({ clearPreview }) {
   const parseResult = ref(null)
   const addressList = ref([])
   const workGroups = ref([])
+  // Every link sent to the service in this run, by any parse: what the clipboard need not offer.
+  const parsedLinks = reactive(new Set())
+
+  function noteParsed(text) {
+    for (const link of findLinks(text)) parsedLinks.add(link)
+  }
 
   // What every parse does first: the card, the list and the preview go.
   function clearResults() {
@@ -27,6 +34,7 @@ export function useParse({ clearPreview }) {
     if (isParsing.value) return
     isParsing.value = true
     clearResults()
+    noteParsed(linkInput.value)
     try {
       const response = await SendHttpRequest(linkInput.value)
       if (response?.code === 200) {
@@ -61,6 +69,8 @@ export function useParse({ clearPreview }) {
     parseResult,
     addressList,
     workGroups,
+    parsedLinks,
+    noteParsed,
     clearResults,
     parseLink,
     parseLinkFrom,

@@ -365,6 +365,14 @@ export const cases = [
       await page.waitForFunction(() => window.__fake.callsOf('IsVideoLink').length === 1)
       assert.deepEqual(await calls('IsVideoLink'), [[COVER]])
 
+      // The row's check box comes next; Space on it ticks the row and previews nothing.
+      await page.keyboard.press('Tab')
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'link-select')
+      await page.keyboard.press(' ')
+      assert.equal(await page.evaluate(() => document.activeElement.checked), true)
+      await settle(page, 200)
+      assert.deepEqual(await calls('IsVideoLink'), [[COVER]])
+
       // Enter on the row's download button: the button's click (which goes on to preview the row,
       // as a mouse click does), and nothing from the row's own key handling.
       await page.keyboard.press('Tab')
@@ -849,3 +857,217 @@ export const cases = [
     },
   },
 ]
+
+const TWO_LINKS = 'https://v.douyin.com/a/ https://v.douyin.com/b/'
+const CLIPBOARD = ['https://v.douyin.com/new1/', 'https://www.xiaohongshu.com/explore/64f1a2b3c4d5']
+const callArgs = (page, name) => page.evaluate((n) => window.__fake.callsOf(n).map((c) => c.args), name)
+const focusWindow = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')))
+
+cases.push(
+  {
+    name: 'check boxes tick rows and works, saved rows read 已保存, and the clipboard bar sits above the input',
+    async run({ page, open, shot }) {
+      await open({
+        parse: work(),
+        saved: { [IMAGES[0]]: '/home/fennex/下载/0001.webp' },
+        readClipboard: true,
+        clipboard: CLIPBOARD,
+      })
+      await page.fill('textarea.form-textarea', TWO_LINKS)
+      await page.click('aside.panel > button.btn-primary')
+      await page.waitForSelector('aside.panel > button.btn-primary:not(:disabled)')
+      assert.equal(await page.locator('.link-item').count(), 8)
+
+      // Rows 2 and 6 hold the saved picture: they read 已保存 as a finished download reads 已完成.
+      await page.waitForFunction(() => document.querySelectorAll('.download-state-reveal').length === 2)
+      const saved = await page.locator('.link-item').evaluateAll((rows) =>
+        rows.map((row) => row.querySelector('.download-state-reveal')?.textContent ?? null),
+      )
+      assert.deepEqual(saved, [null, '已保存', null, null, null, '已保存', null, null])
+      assert.equal(await style(page, '.download-state-reveal', 'color'), 'rgb(16, 124, 16)')
+
+      // A click, a Shift+click four rows on (into the second work), and Space on a focused box.
+      const row = (n) => page.getByRole('checkbox', { name: `选择第 ${n} 项`, exact: true })
+      await row(1).click()
+      await row(6).click({ modifiers: ['Shift'] })
+      await row(8).focus()
+      await page.keyboard.press(' ')
+      const ticked = () =>
+        page.locator('.link-select').evaluateAll((boxes) => boxes.flatMap((b, i) => (b.checked ? [i + 1] : [])))
+      assert.deepEqual(await ticked(), [1, 2, 3, 4, 5, 6, 8])
+      const works = await page.locator('.work-group-select').evaluateAll((boxes) =>
+        boxes.map((b) => [b.checked, b.indeterminate]),
+      )
+      assert.deepEqual(works, [
+        [true, false],
+        [false, true],
+      ])
+      const batch = page.locator('section.panel > button.btn-primary')
+      assert.equal((await batch.textContent()).trim(), '📥 下载选中 (7)')
+      // Ticking previews nothing.
+      assert.equal(await page.evaluate(() => window.__fake.callsOf('IsVideoLink').length), 0)
+
+      // The box sits level with the thumbnail's middle, left of it; the group's box above it.
+      const box16 = await box(page, '.link-item .link-select')
+      const thumb = await box(page, '.link-item .link-thumb')
+      near(box16.width, 16, 'check box width')
+      near(box16.y + box16.height / 2, thumb.y + thumb.height / 2, 'check box middle')
+      assert.ok(box16.x + box16.width <= thumb.x, 'the check box overlaps the thumbnail')
+      const groupBox = await box(page, '.work-group-select')
+      assert.ok(Math.abs(groupBox.x - box16.x) <= 6, `group box at ${groupBox.x}, row box at ${box16.x}`)
+
+      // The clipboard's two links were parsed by nothing: offered above the input, on one line.
+      await focusWindow(page)
+      const bar = page.locator('.clipboard-offer')
+      await bar.waitFor()
+      assert.equal(await bar.locator('.clipboard-offer-text').textContent(), '剪贴板中有 2 个链接')
+      const barBox = await bar.boundingBox()
+      const field = await box(page, 'textarea.form-textarea')
+      const panel = await box(page, 'aside.panel')
+      assert.ok(barBox.y + barBox.height <= field.y, 'the bar is not above the input')
+      assert.ok(barBox.x >= panel.x && barBox.x + barBox.width <= panel.x + panel.width, 'the bar leaves the panel')
+      assert.ok(barBox.height < 40, `the bar wraps: ${barBox.height} px`)
+      assert.equal(await style(page, '.clipboard-offer', 'border-top-left-radius'), '4px')
+      await page.locator('section.panel > div').last().evaluate((list) => list.scrollTo(0, 0))
+      await page.mouse.move(650, 20)
+      await settle(page)
+      await shot('15-ticks-saved-clipboard')
+
+      await batch.click()
+      await page.waitForFunction(() => window.__fake.callsOf('BatchDownloadSelected').length === 1)
+      const [[links, numbers]] = await callArgs(page, 'BatchDownloadSelected')
+      assert.equal(links.length, 8)
+      assert.deepEqual(numbers, [1, 2, 3, 4, 5, 6, 8])
+      assert.equal((await callArgs(page, 'BatchDownloadFiles')).length, 0)
+
+      await page.click('.link-item >> nth=1 >> .download-state-reveal')
+      await page.waitForFunction(() => window.__fake.callsOf('RevealDownload').length === 1)
+      assert.deepEqual(await callArgs(page, 'RevealDownload'), [[IMAGES[0], 2]])
+
+      // 忽略: gone, and the same clipboard is not offered again.
+      await bar.locator('button', { hasText: '忽略' }).click()
+      await bar.waitFor({ state: 'detached' })
+      await focusWindow(page)
+      await page.waitForFunction(() => window.__fake.callsOf('ReadClipboardLinks').length >= 2)
+      await settle(page, 200)
+      assert.equal(await bar.count(), 0)
+    },
+  },
+
+  {
+    name: "the clipboard bar's 解析 parses the offered links; a newer clipboard replaces the offer",
+    async run({ page, open }) {
+      await open({ parse: work(), readClipboard: true, clipboard: [CLIPBOARD[0]] })
+      await focusWindow(page)
+      await page.locator('.clipboard-offer-text', { hasText: '剪贴板中有 1 个链接' }).waitFor()
+      await page.evaluate((links) => window.__fake.setClipboard(links), CLIPBOARD)
+      await focusWindow(page)
+      await page.locator('.clipboard-offer-text', { hasText: '剪贴板中有 2 个链接' }).waitFor()
+      await page.click('.clipboard-offer .btn-primary')
+      await page.waitForSelector('.work-group')
+      assert.equal(await page.inputValue('textarea.form-textarea'), CLIPBOARD.join('\n'))
+      assert.equal(await page.locator('.clipboard-offer').count(), 0)
+      await page.waitForFunction(() => window.__fake.callsOf('SendHttpRequest').length === 2, null, { timeout: 3000 })
+      assert.deepEqual(await callArgs(page, 'SendHttpRequest'), CLIPBOARD.map((link) => [link]))
+    },
+  },
+
+  {
+    name: 'text dropped on the window is appended to the input; files are not',
+    async run({ page, open }) {
+      await open()
+      await page.fill('textarea.form-textarea', 'https://v.douyin.com/a/')
+      const drop = (selector, data) =>
+        page.locator(selector).evaluate((el, entries) => {
+          const transfer = new DataTransfer()
+          for (const [type, value] of entries) transfer.setData(type, value)
+          if (entries.length === 0) transfer.items.add(new File(['x'], 'clip.mp4', { type: 'video/mp4' }))
+          const [over, dropped] = ['dragover', 'drop'].map(
+            (type) => new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }),
+          )
+          el.dispatchEvent(over)
+          el.dispatchEvent(dropped)
+          return [over.defaultPrevented, dropped.defaultPrevented]
+        }, Object.entries(data))
+      // Each drop is taken from the web view: the text area's own would insert at the pointer, and
+      // files would be opened.
+      assert.deepEqual(await drop('.preview-panel', { 'text/plain': '看看 https://v.douyin.com/b/ 复制此链接' }), [true, true])
+      assert.deepEqual(await drop('textarea.form-textarea', { 'text/uri-list': '#x\r\nhttps://v.douyin.com/c/' }), [true, true])
+      assert.deepEqual(await drop('section.panel', {}), [true, true])
+      assert.equal(
+        await page.inputValue('textarea.form-textarea'),
+        'https://v.douyin.com/a/\n看看 https://v.douyin.com/b/ 复制此链接\nhttps://v.douyin.com/c/',
+      )
+    },
+  },
+
+  {
+    name: 'the settings dialog with its new choices fits the 1300 x 768 window and saves a choice at once',
+    async run({ page, open, shot }) {
+      await open({ folderPerWork: true })
+      await showMenuItems(page)
+      await page.click('.menu-item-btn >> nth=0')
+      await page.waitForSelector('.modal-overlay')
+      await settle(page)
+      await shot('04-settings-choices')
+
+      const dialog = await box(page, '.modal-container')
+      assert.ok(dialog.y >= 24 && dialog.y + dialog.height <= 768 - 24, `dialog from ${dialog.y} to ${dialog.y + dialog.height}`)
+      const groups = await page.locator('.modal-body .form-label').allTextContents()
+      assert.deepEqual(groups, ['API 密钥', '文件命名', '已保存的文件', '保存位置', '读取剪贴板'])
+      const checked = await page.locator('.modal-body input[type="radio"]:checked').evaluateAll((inputs) =>
+        inputs.map((i) => i.parentElement.textContent.trim()),
+      )
+      assert.deepEqual(checked, ['序号 (download_001.mp4)', '跳过', '每个作品一个文件夹', '关闭'])
+      // The options look as the naming's do.
+      for (const property of ['font-size', 'gap']) {
+        assert.equal(await style(page, '.choice-option', property), await style(page, '.naming-option', property))
+      }
+
+      await page.getByRole('radio', { name: '开启' }).click()
+      await page.waitForFunction(() => window.__fake.callsOf('SetReadClipboard').length === 1)
+      assert.deepEqual(await callArgs(page, 'SetReadClipboard'), [[true]])
+      assert.equal(await page.evaluate(() => window.__fake.settings.readClipboard), true)
+    },
+  },
+
+  {
+    name: 'history entries show the work above the link on one line, cut with an ellipsis',
+    async run({ page, open, shot }) {
+      const title = '一个非常非常长的作品标题，长到一行放不下，需要在末尾用省略号截断 #日落 #旅行 #海边'
+      await open({
+        history: [
+          { hash: 'a', url: 'https://v.douyin.com/iAbCdEf/', time: '2025-06-01 19:02:45' },
+          { hash: 'b', url: 'https://www.xiaohongshu.com/explore/64f1a2b3c4d5', time: '2025-05-30 08:31:12' },
+        ],
+        historyWorks: [{ link: 'https://v.douyin.com/iAbCdEf/', platform: '抖音', author: '小狐狸 Fennex', title }],
+      })
+      await showMenuItems(page)
+      await page.click('.menu-item-btn >> nth=1')
+      await page.waitForSelector('.history-item')
+      await settle(page)
+      await shot('05-history-works')
+
+      const entries = await page.locator('.history-item').evaluateAll((items) =>
+        items.map((item) => {
+          const name = item.querySelector('.history-item-work')
+          const url = item.querySelector('.history-item-url').getBoundingClientRect()
+          return name
+            ? {
+                text: name.textContent.trim(),
+                above: name.getBoundingClientRect().bottom <= url.top,
+                cut: name.scrollWidth > name.clientWidth,
+                height: name.getBoundingClientRect().height,
+              }
+            : null
+        }),
+      )
+      assert.equal(entries[1], null)
+      assert.equal(entries[0].text, `抖音 · 小狐狸 Fennex · ${title}`)
+      assert.equal(entries[0].above, true)
+      assert.equal(entries[0].cut, true)
+      assert.ok(entries[0].height < 25, `the work wraps: ${entries[0].height} px`)
+      assert.equal(await style(page, '.history-item-work', 'text-overflow'), 'ellipsis')
+    },
+  },
+)

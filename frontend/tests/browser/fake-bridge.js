@@ -10,6 +10,13 @@ export function installFakeBridge(config) {
   const listeners = new Map()
   const calls = []
   const held = new Set(config.hold ?? [])
+  // What the settings writes store, read back by their Get calls.
+  const settings = {
+    skipSaved: config.skipSaved ?? true,
+    folderPerWork: config.folderPerWork ?? false,
+    readClipboard: config.readClipboard ?? false,
+  }
+  let clipboard = config.clipboard ?? []
   const answers = {
     IsReady: config.ready ?? true,
     GetAvailablePort: config.port ?? 0,
@@ -28,6 +35,17 @@ export function installFakeBridge(config) {
     RevealDownload: null,
     GetFileNaming: config.naming ?? 'number',
     SetFileNaming: null,
+    // `saved` maps an address to the path the record holds for it.
+    GetSavedFiles: (links) => links.map((link) => (config.saved ?? {})[link] ?? null),
+    BatchDownloadSelected: null,
+    GetSkipSaved: () => settings.skipSaved,
+    SetSkipSaved: (value) => void (settings.skipSaved = value),
+    GetFolderPerWork: () => settings.folderPerWork,
+    SetFolderPerWork: (value) => void (settings.folderPerWork = value),
+    GetReadClipboard: () => settings.readClipboard,
+    SetReadClipboard: (value) => void (settings.readClipboard = value),
+    LoadHistoryWorks: config.historyWorks ?? [],
+    ReadClipboardLinks: () => clipboard,
     SendHttpRequest: config.parse ?? {
       code: 0,
       message: '',
@@ -63,5 +81,9 @@ export function installFakeBridge(config) {
       for (const listener of listeners.get(event) ?? []) listener(value)
     },
     hold: (name) => held.add(name),
+    settings,
+    setClipboard: (links) => {
+      clipboard = links
+    },
   }
 }

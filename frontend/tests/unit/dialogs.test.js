@@ -101,7 +101,13 @@ describe('file naming in the settings dialog', () => {
     const { bridge, wrapper } = await page({ naming })
     expect(bridge.callsOf('GetFileNaming')).toHaveLength(1)
     await openSettings(wrapper)
-    expect(wrapper.findAll('.modal-body .form-label').map((l) => l.text())).toEqual(['API 密钥', '文件命名'])
+    expect(wrapper.findAll('.modal-body .form-label').map((l) => l.text())).toEqual([
+      'API 密钥',
+      '文件命名',
+      '已保存的文件',
+      '保存位置',
+      '读取剪贴板',
+    ])
     expect(choices(wrapper)).toEqual([
       ['序号 (download_001.mp4)', checked[0]],
       ['作者_标题_序号', checked[1]],
@@ -136,6 +142,68 @@ describe('file naming in the settings dialog', () => {
   })
 })
 
+describe('on/off settings in the settings dialog', () => {
+  // Each setting: its radio group's name, the option given to the fake bridge, its calls, and its
+  // two choices in the order shown with the value each stands for.
+  const SETTINGS = [
+    ['skip-saved', 'skipSaved', 'SkipSaved', [['跳过', true], ['再次下载', false]]],
+    ['folder-per-work', 'folderPerWork', 'FolderPerWork', [['所选文件夹', false], ['每个作品一个文件夹', true]]],
+    ['read-clipboard', 'readClipboard', 'ReadClipboard', [['关闭', false], ['开启', true]]],
+  ]
+  const options = (wrapper, name) =>
+    wrapper.findAll(`input[name="${name}"]`).map((input) => [input.element.parentElement.textContent, input.element.checked])
+
+  it.each(SETTINGS)('%s: shows the defaults, then what was read at start', async (name, option, _, choices) => {
+    const first = await page()
+    await openSettings(first.wrapper)
+    // The defaults: skip, the chosen folder, no clipboard.
+    expect(options(first.wrapper, name)).toEqual(choices.map(([label], i) => [label, i === 0]))
+    first.wrapper.unmount()
+
+    const { wrapper } = await page({ [option]: choices[1][1] })
+    await openSettings(wrapper)
+    expect(options(wrapper, name)).toEqual(choices.map(([label], i) => [label, i === 1]))
+  })
+
+  it.each(SETTINGS)('%s: saves a change at once and goes back to the saved choice when saving fails', async (name, _, calls, choices) => {
+    const { bridge, wrapper } = await page()
+    await openSettings(wrapper)
+    await wrapper.findAll(`input[name="${name}"]`)[1].setValue(true)
+    expect(bridge.argsOf(`Set${calls}`)).toEqual([[choices[1][1]]])
+    await bridge.answer(`Set${calls}`, null)
+    expect(options(wrapper, name).map(([, on]) => on)).toEqual([false, true])
+
+    await wrapper.findAll(`input[name="${name}"]`)[0].setValue(true)
+    expect(bridge.argsOf(`Set${calls}`)).toEqual([[choices[1][1]], [choices[0][1]]])
+    await bridge.fail(`Set${calls}`, 'read-only data folder')
+    expect(options(wrapper, name).map(([, on]) => on)).toEqual([false, true])
+    expect(settingsDialog(wrapper)).toBe(true)
+  })
+
+  it('reads them at start and again at each opening, leaving a choice on its way alone', async () => {
+    const { bridge, wrapper } = await page()
+    const reads = () => ['GetSkipSaved', 'GetFolderPerWork', 'GetReadClipboard'].map((n) => bridge.callsOf(n).length)
+    expect(reads()).toEqual([1, 1, 1])
+    await openSettings(wrapper)
+    expect(reads()).toEqual([2, 2, 2])
+
+    // The next opening's read answers only after a choice was made and saved: the stored value it
+    // carries is older than the choice.
+    await footerButton(wrapper, '取消').trigger('click')
+    const pass = window.fennex.call
+    let answerRead
+    window.fennex.call = (name, ...args) =>
+      name === 'GetSkipSaved' ? new Promise((resolve) => (answerRead = resolve)) : pass(name, ...args)
+    await openSettings(wrapper)
+    window.fennex.call = pass
+    await wrapper.findAll('input[name="skip-saved"]')[1].setValue(true)
+    await bridge.answer('SetSkipSaved', null)
+    answerRead(true)
+    await flushPromises()
+    expect(options(wrapper, 'skip-saved').map(([, on]) => on)).toEqual([false, true])
+  })
+})
+
 describe('history dialog', () => {
   it('opens only once the list has arrived, numbered and in the order received', async () => {
     const { bridge, wrapper } = await page()
@@ -157,6 +225,37 @@ describe('history dialog', () => {
       ['3', HISTORY[2].url, HISTORY[2].time],
     ])
     expect(wrapper.find('.modal-subtitle').text()).toBe('只保留最近50条')
+  })
+
+  it('shows the work of each link the record knows above it, asked at the same time as the list', async () => {
+    const { bridge, wrapper } = await page({ historyWorks: null })
+    await openHistory(wrapper)
+    expect([bridge.callsOf('LoadHistory').length, bridge.callsOf('LoadHistoryWorks').length]).toEqual([1, 1])
+    await bridge.answer('LoadHistory', HISTORY)
+    expect(historyDialog(wrapper)).toBe(false)
+    await bridge.answer('LoadHistoryWorks', [
+      { link: HISTORY[2].url, platform: '抖音', author: '小狐', title: '海边的日落' },
+      { link: HISTORY[0].url, platform: '哔哩哔哩', author: '', title: '第一次见到雪' },
+      { link: 'https://v.example/not-listed', platform: '抖音', author: 'x', title: 'y' },
+    ])
+    const entries = wrapper.findAll('.history-item').map((e) => [
+      e.find('.history-item-work').exists() ? e.find('.history-item-work').text() : null,
+      e.find('.history-item-url').text(),
+    ])
+    expect(entries).toEqual([
+      ['哔哩哔哩 · 第一次见到雪', HISTORY[0].url],
+      [null, HISTORY[1].url],
+      ['抖音 · 小狐 · 海边的日落', HISTORY[2].url],
+    ])
+  })
+
+  it('shows the links alone when the works cannot be read', async () => {
+    const { bridge, wrapper } = await page({ historyWorks: null })
+    await openHistory(wrapper)
+    await bridge.fail('LoadHistoryWorks', 'record damaged')
+    await bridge.answer('LoadHistory', HISTORY)
+    expect(wrapper.findAll('.history-item-url').map((u) => u.text())).toEqual(HISTORY.map((h) => h.url))
+    expect(wrapper.find('.history-item-work').exists()).toBe(false)
   })
 
   it.each([

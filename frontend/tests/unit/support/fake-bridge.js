@@ -1,6 +1,7 @@
 // A stand-in for the shell's window.fennex. Every call is recorded and stays pending until the
 // test answers it, so tests decide the order in which answers arrive, as the real back-end's
-// overlapping calls do. The start-up questions answer at once with configurable values.
+// overlapping calls do. The start-up questions (and the history's works, unless historyWorks is
+// null) answer at once with configurable values.
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../../../src/App.vue'
 
@@ -12,12 +13,25 @@ export function installFakeBridge({
   port = 41234,
   apikey = 'stored-key',
   naming = 'number',
+  skipSaved = true,
+  folderPerWork = false,
+  readClipboard = false,
+  historyWorks = [],
   proxyToken = FAKE_PROXY_TOKEN,
 } = {}) {
   const calls = []
   const listeners = new Map()
   const windowRequests = []
-  const immediate = { IsReady: ready, GetAvailablePort: port, GetApikey: apikey, GetFileNaming: naming }
+  const immediate = {
+    IsReady: ready,
+    GetAvailablePort: port,
+    GetApikey: apikey,
+    GetFileNaming: naming,
+    GetSkipSaved: skipSaved,
+    GetFolderPerWork: folderPerWork,
+    GetReadClipboard: readClipboard,
+  }
+  if (historyWorks !== null) immediate.LoadHistoryWorks = historyWorks
 
   const fennex = {
     proxyToken,
