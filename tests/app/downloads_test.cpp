@@ -862,14 +862,14 @@ TEST_F(DownloadsTest, ABatchOfSeveralWorksNamesEachRowAfterItsOwnWorkAlsoWhenRet
   EXPECT_EQ(record_.savedFileFor({.address = "https://elsewhere.example/x",
                                   .work = {.platform = "抖音", .author = "大鱼", .title = "冬日"},
                                   .place = {.kind = MediaKind::cover, .number = 1}}),
-            (SavedFileFound{.path = folder_ / "小鱼_夏日_001.jpg",
+            (SavedFileFound{.path = folder_ / pathFromUtf8("小鱼_夏日_001.jpg"),
                             .size = std::int64_t(kImage.body.size())}));
   // A work parsed since does not rename the rows run again.
   works_.remember(parsed("别人", "别的", "/b"));
   host.setRoute("/b", kImage);
   downloads_->retryFailedDownloads({});
-  EXPECT_EQ(savedFiles(), (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg",
-                                                 "大鱼_冬日_004.jpg"}));
+  EXPECT_EQ(savedFiles(),
+            (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg", "大鱼_冬日_004.jpg"}));
 }
 
 TEST_F(DownloadsTest, AParsedWorkNamesItsFilesThroughTheAppOnceWorkNamingIsChosen) {
