@@ -220,10 +220,10 @@ std::vector<std::optional<SavedFileFound>> Downloads::recordedFor(
   std::vector<SavedFileQuery> queries;
   queries.reserve(links.size());
   for (std::size_t row = 0; row < links.size(); ++row) {
-    const std::optional<ListedMedia>& listed = listings[row];
+    const bool listed = row < listings.size() && listings[row];
     queries.push_back({.address = links[row],
-                       .work = listed ? listed->work : WorkInfo{},
-                       .place = listed ? listed->place : MediaPlace{}});
+                       .work = listed ? listings[row]->work : WorkInfo{},
+                       .place = listed ? listings[row]->place : MediaPlace{}});
   }
   return record_.savedFilesFor(queries);
 }
