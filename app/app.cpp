@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/utf8_path.hpp"
+
 namespace fennex {
 
 App::App(AppSettings settings)
@@ -110,6 +112,47 @@ std::expected<void, std::string> App::SetFileNaming(const std::string& naming) {
 
 std::string App::GetFileNaming() {
   return store_.fileNaming() == FileNaming::work ? "work" : "number";
+}
+
+void App::BatchDownloadSelected(const std::vector<std::string>& links,
+                                const std::vector<std::int64_t>& numbers) {
+  downloads_.batchDownloadSelected(links, numbers);
+}
+
+nlohmann::ordered_json App::GetSavedFiles(const std::vector<std::string>& links) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const auto& saved : downloads_.savedFilesOf(links)) {
+    if (saved) {
+      answer.push_back(utf8FromPath(*saved));
+    } else {
+      answer.push_back(nullptr);
+    }
+  }
+  return answer;
+}
+
+std::expected<void, std::string> App::SetSkipSaved(bool skip) {
+  return store_.setSkipSaved(skip);
+}
+
+bool App::GetSkipSaved() {
+  return store_.skipSaved();
+}
+
+std::expected<void, std::string> App::SetFolderPerWork(bool perWork) {
+  return store_.setFolderPerWork(perWork);
+}
+
+bool App::GetFolderPerWork() {
+  return store_.folderPerWork();
+}
+
+std::expected<void, std::string> App::SetReadClipboard(bool read) {
+  return store_.setReadClipboard(read);
+}
+
+bool App::GetReadClipboard() {
+  return store_.readClipboard();
 }
 
 }  // namespace fennex

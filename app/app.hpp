@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
 #include "app/downloads.hpp"
@@ -78,6 +80,18 @@ class App {
   // "number" or "work"; any other value is an error.
   std::expected<void, std::string> SetFileNaming(const std::string& naming);
   std::string GetFileNaming();
+  // Saving only what was not saved before: the rows ticked, each row's saved file, and the
+  // settings of skipping saved files, a folder per work and reading the clipboard.
+  void BatchDownloadSelected(const std::vector<std::string>& links,
+                             const std::vector<std::int64_t>& numbers);
+  // One entry per row of the page's list: the saved file's path, or null.
+  nlohmann::ordered_json GetSavedFiles(const std::vector<std::string>& links);
+  std::expected<void, std::string> SetSkipSaved(bool skip);
+  bool GetSkipSaved();
+  std::expected<void, std::string> SetFolderPerWork(bool perWork);
+  bool GetFolderPerWork();
+  std::expected<void, std::string> SetReadClipboard(bool read);
+  bool GetReadClipboard();
 
  private:
   const AppSettings settings_;

@@ -25,8 +25,11 @@ std::optional<BatchPlan> BatchRecord::rowsToRetry(const std::vector<std::int64_t
     const bool asked = numbers.empty() ? row.state == FileState::failed
                                        : std::ranges::find(numbers, row.number) != numbers.end();
     if (asked)
-      chosen.rows.push_back(
-          {.address = row.address, .number = row.number, .work = row.work, .place = row.place});
+      chosen.rows.push_back({.address = row.address,
+                             .number = row.number,
+                             .work = row.work,
+                             .place = row.place,
+                             .workFolder = row.workFolder});
   }
   if (chosen.rows.empty()) return std::nullopt;
   return chosen;

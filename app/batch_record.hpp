@@ -14,12 +14,14 @@
 namespace fennex {
 
 // One file of a batch: its address, the number its name carries, the work it was listed under
-// (none when unknown) and its place there, and how it stands.
+// (none when unknown) and its place there, the folder of its own inside the batch's folder, and
+// how it stands.
 struct BatchRow {
   std::string address;
   std::int64_t number = 0;
   std::optional<WorkInfo> work;
-  MediaPlace place{};  // number 0 when the work is unknown
+  MediaPlace place{};      // number 0 when the work is unknown
+  std::string workFolder;  // the work's folder's name; empty: the batch's folder itself
   FileState state = FileState::waiting;
 };
 

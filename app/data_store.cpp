@@ -21,6 +21,9 @@ constexpr std::string_view kCredentialsFile = "credentials";
 constexpr std::string_view kHistoryFile = "history.json";
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kFileNamingKey = "fileNaming";
+constexpr std::string_view kSkipSavedKey = "skipSaved";
+constexpr std::string_view kFolderPerWorkKey = "folderPerWork";
+constexpr std::string_view kReadClipboardKey = "readClipboard";
 constexpr std::size_t kHistoryLimit = 50;
 
 constexpr auto kCredentialsMode =
@@ -59,6 +62,15 @@ std::string localTimeNow() {
   char text[32];
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, length);
+}
+
+// The settings file's object; an empty object for a file that is missing, unreadable or holds
+// something else, whose settings then read as unset.
+nlohmann::ordered_json settingsFrom(const std::expected<std::string, platform::FileError>& text) {
+  if (!text) return nlohmann::ordered_json::object();
+  auto settings = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!settings.is_object()) return nlohmann::ordered_json::object();
+  return settings;
 }
 
 }  // namespace
@@ -164,16 +176,18 @@ std::expected<void, std::string> DataStore::clearHistory() {
   return {};
 }
 
-FileNaming DataStore::fileNaming() const {
+nlohmann::ordered_json DataStore::readSettings() const {
   std::expected<std::string, platform::FileError> text;
   {
     std::lock_guard lock(settingsMutex_);
     text = platform::readWholeFile(settingsFile());
   }
+  return settingsFrom(text);
+}
+
+FileNaming DataStore::fileNaming() const {
   // A file the user or another version damaged gives the default naming, not an error.
-  if (!text) return FileNaming::number;
-  const auto settings = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!settings.is_object()) return FileNaming::number;
+  const nlohmann::ordered_json settings = readSettings();
   const auto naming = settings.find(kFileNamingKey);
   if (naming != settings.end() && naming->is_string() && *naming == "work") {
     return FileNaming::work;
@@ -182,12 +196,47 @@ FileNaming DataStore::fileNaming() const {
 }
 
 std::expected<void, std::string> DataStore::setFileNaming(FileNaming naming) {
+  return writeSetting(kFileNamingKey, naming == FileNaming::work ? "work" : "number");
+}
+
+bool DataStore::flag(std::string_view key, bool unset) const {
+  const nlohmann::ordered_json settings = readSettings();
+  const auto value = settings.find(key);
+  return value != settings.end() && value->is_boolean() ? value->get<bool>() : unset;
+}
+
+bool DataStore::skipSaved() const {
+  return flag(kSkipSavedKey, true);
+}
+
+std::expected<void, std::string> DataStore::setSkipSaved(bool skip) {
+  return writeSetting(kSkipSavedKey, skip);
+}
+
+bool DataStore::folderPerWork() const {
+  return flag(kFolderPerWorkKey, false);
+}
+
+std::expected<void, std::string> DataStore::setFolderPerWork(bool perWork) {
+  return writeSetting(kFolderPerWorkKey, perWork);
+}
+
+bool DataStore::readClipboard() const {
+  return flag(kReadClipboardKey, false);
+}
+
+std::expected<void, std::string> DataStore::setReadClipboard(bool read) {
+  return writeSetting(kReadClipboardKey, read);
+}
+
+std::expected<void, std::string> DataStore::writeSetting(std::string_view key,
+                                                         nlohmann::ordered_json value) {
   auto folder = platform::createPrivateFolder(folder_);
   if (!folder) return std::unexpected(folder.error());
 
-  nlohmann::ordered_json settings;
-  settings[kFileNamingKey] = naming == FileNaming::work ? "work" : "number";
   std::lock_guard lock(settingsMutex_);
+  nlohmann::ordered_json settings = settingsFrom(platform::readWholeFile(settingsFile()));
+  settings[std::string(key)] = std::move(value);
   return platform::replaceFileAtomically(settingsFile(), settings.dump(), kSettingsMode);
 }
 

@@ -5,7 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/context_slot.hpp"
 #include "app/records.hpp"
@@ -42,10 +45,26 @@ class DataStore {
   // Saves the naming at once, replacing "settings.json" atomically.
   std::expected<void, std::string> setFileNaming(FileNaming naming);
 
+  // Whether a batch skips files saved before (true when unset), puts each work's files in a folder
+  // of their own (false when unset), and whether the page may read the clipboard (false when
+  // unset). Each setter saves at once, keeping the file's other settings.
+  bool skipSaved() const;
+  std::expected<void, std::string> setSkipSaved(bool skip);
+  bool folderPerWork() const;
+  std::expected<void, std::string> setFolderPerWork(bool perWork);
+  bool readClipboard() const;
+  std::expected<void, std::string> setReadClipboard(bool read);
+
  private:
   std::filesystem::path credentialsFile() const;
   std::filesystem::path historyFile() const;
   std::filesystem::path settingsFile() const;
+  // The settings file's object; empty when it is missing, unreadable or no object.
+  nlohmann::ordered_json readSettings() const;
+  bool flag(std::string_view key, bool unset) const;
+  // Reads the file, sets `key` and replaces the file, all under the settings lock, so that no
+  // setting erases another.
+  std::expected<void, std::string> writeSetting(std::string_view key, nlohmann::ordered_json value);
 
   const std::filesystem::path folder_;
   const ContextSlot& context_;

@@ -16,6 +16,8 @@ const char* nameOf(FileState state) {
       return "failed";
     case FileState::cancelled:
       return "cancelled";
+    case FileState::skipped:
+      return "skipped";
   }
   return "failed";
 }

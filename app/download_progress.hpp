@@ -11,7 +11,8 @@
 namespace fennex {
 
 enum class DownloadKind { single, batch };
-enum class FileState { waiting, running, done, failed, cancelled };
+// skipped: a batch row not saved because the file was saved before.
+enum class FileState { waiting, running, done, failed, cancelled, skipped };
 
 const char* nameOf(FileState state);
 
@@ -46,6 +47,9 @@ class FileProgress {
   void arrived(std::int64_t received, std::int64_t total);
   // The file's end: done, failed (with the same text as its AppError) or cancelled.
   void ended(FileState state, const std::string& error = {});
+  // The bytes last told.
+  std::int64_t received() const { return received_; }
+  std::int64_t total() const { return total_; }
 
  private:
   void report(std::int64_t received, std::int64_t total);

@@ -1,11 +1,13 @@
 #include "app/downloads.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBusy = "当前有一个批量下载任务在进行中, 请稍后再试";
 constexpr const char* kBatchComplete = "批量下载完成";
+constexpr const char* kSkippedSaved = " 个已保存的文件";
+constexpr const char* kAllSaved = " 个文件都已保存过, 已跳过";
 
 constexpr std::size_t kTransfersAtOnce = 5;
 
@@ -54,12 +58,18 @@ SavedFileEntry savedFileEntry(const std::string& address, const std::optional<Wo
 // What the transfers of one batch share. Lives as long as the last party holding it: the batch
 // call, its transfers and a cancel waiting for it.
 struct Downloads::RunningBatch {
-  RunningBatch(fs::path chosenFolder, std::size_t count, FileNaming chosenNaming)
-      : folder(std::move(chosenFolder)), total(count), naming(chosenNaming) {}
+  RunningBatch(fs::path chosenFolder, std::size_t count, FileNaming chosenNaming,
+               std::map<std::int64_t, std::vector<BatchRow>> waitingRows)
+      : folder(std::move(chosenFolder)),
+        total(count),
+        naming(chosenNaming),
+        followers(std::move(waitingRows)) {}
 
   const fs::path folder;
-  const std::size_t total;
+  const std::size_t total;  // the rows that transfer
   const FileNaming naming;  // as set when the batch started, for every file of it
+  // By the number of the row that saves their address, the rows that wait for it.
+  const std::map<std::int64_t, std::vector<BatchRow>> followers;
   std::stop_source stop;
   std::atomic<std::int32_t> successes{0};
 
@@ -196,7 +206,37 @@ void Downloads::cancelDownload(std::int64_t number) {
 }
 
 void Downloads::revealDownload(const std::string& link, std::int64_t number) const {
-  if (auto saved = saved_.find(link, number)) platform::revealFile(*saved);
+  if (auto saved = saved_.find(link, number)) return platform::revealFile(*saved);
+  const std::optional<ListedMedia> listed = works_.listingOf(link);
+  const auto recorded = record_.savedFileFor({.address = link,
+                                              .work = listed ? listed->work : WorkInfo{},
+                                              .place = listed ? listed->place : MediaPlace{}});
+  if (recorded && stillOnDisk(*recorded)) platform::revealFile(recorded->path);
+}
+
+std::vector<std::optional<SavedFileFound>> Downloads::recordedFor(
+    const std::vector<std::string>& links,
+    const std::vector<std::optional<ListedMedia>>& listings) const {
+  std::vector<SavedFileQuery> queries;
+  queries.reserve(links.size());
+  for (std::size_t row = 0; row < links.size(); ++row) {
+    const bool listed = row < listings.size() && listings[row];
+    queries.push_back({.address = links[row],
+                       .work = listed ? listings[row]->work : WorkInfo{},
+                       .place = listed ? listings[row]->place : MediaPlace{}});
+  }
+  return record_.savedFilesFor(queries);
+}
+
+std::vector<std::optional<fs::path>> Downloads::savedFilesOf(
+    const std::vector<std::string>& links) const {
+  const auto recorded = recordedFor(links, works_.listingsOfRows(links));
+  std::vector<std::optional<fs::path>> files;
+  files.reserve(recorded.size());
+  for (const auto& found : recorded) {
+    files.push_back(found && stillOnDisk(*found) ? std::optional(found->path) : std::nullopt);
+  }
+  return files;
 }
 
 // ---- batches ---------------------------------------------------------------------------------
@@ -215,30 +255,55 @@ void Downloads::asTheBatch(Run run) {
 }
 
 void Downloads::batchDownloadFiles(const std::vector<std::string>& links) {
+  saveRows(links, std::nullopt);
+}
+
+void Downloads::batchDownloadSelected(const std::vector<std::string>& links,
+                                      const std::vector<std::int64_t>& numbers) {
+  saveRows(links, numbers);
+}
+
+void Downloads::saveRows(const std::vector<std::string>& links,
+                         std::optional<std::vector<std::int64_t>> selection) {
   asTheBatch([&] {
     Context* ctx = context_.get();
     if (!ctx) return;
     // Before the dialog, while the list is still the one the page shows.
-    std::vector<std::optional<ListedMedia>> listed = works_.listingsOfRows(links);
+    const std::optional<std::size_t> pathLimit = platform::longestPathUnits();
+    BatchRequest request{
+        .links = links,
+        .listings = works_.listingsOfRows(links),
+        .selection = std::move(selection),
+        .recorded = {},
+        .skipSaved = store_.skipSaved(),
+        .folderPerWork = store_.folderPerWork(),
+        // A third of the longest path, so that the chosen folder and the file's name keep the rest.
+        .folderNameRoom = pathLimit ? *pathLimit / 3 : std::numeric_limits<std::size_t>::max()};
+    if (request.skipSaved) request.recorded = recordedFor(request.links, request.listings);
+    const BatchSelection chosen = planBatch(request, stillOnDisk);
+    if (chosen.toSave.empty() && !chosen.skipped.empty()) {
+      for (const SkippedRow& skipped : chosen.skipped) {
+        emitFileState(context_, DownloadKind::batch, skipped.row.number, FileState::skipped, 0, -1);
+      }
+      context_.emit("AppSuccess", std::to_string(chosen.skipped.size()) + kAllSaved);
+      return;
+    }
     auto folder = ctx->chooseFolderDialog({.title = "选择下载目录", .defaultFolder = {}});
     if (!folder || folder->empty()) return;
-    BatchPlan plan{.folder = pathFromUtf8(*folder), .rows = {}};
-    for (std::size_t position = 0; position < links.size(); ++position) {
-      std::optional<ListedMedia>& listing = listed[position];
-      BatchRow row{.address = links[position],
-                   .number = static_cast<std::int64_t>(position) + 1,
-                   .work = listing ? std::optional(std::move(listing->work)) : std::nullopt,
-                   .place = listing ? listing->place : MediaPlace{}};
-      plan.rows.push_back(std::move(row));
+    BatchPlan plan{.folder = pathFromUtf8(*folder), .rows = chosen.toSave};
+    for (const SkippedRow& skipped : chosen.skipped) {
+      if (skipped.reason == SkipReason::sameAddress) plan.rows.push_back(skipped.row);
     }
     lastBatch_.start(plan);
-    runBatch(plan);
+    runBatch(plan.folder, chosen);
   });
 }
 
 void Downloads::retryFailedDownloads(const std::vector<std::int64_t>& numbers) {
   asTheBatch([&] {
-    if (auto plan = lastBatch_.rowsToRetry(numbers)) runBatch(*plan);
+    if (auto plan = lastBatch_.rowsToRetry(numbers)) {
+      runBatch(plan->folder, splitRepeatedAddresses(std::move(plan->rows)));
+    }
   });
 }
 
@@ -253,8 +318,25 @@ void Downloads::cancelBatch() {
   batch->waitUntilFinished();
 }
 
-void Downloads::runBatch(const BatchPlan& plan) {
-  auto batch = std::make_shared<RunningBatch>(plan.folder, plan.rows.size(), store_.fileNaming());
+void Downloads::runBatch(const fs::path& folder, const BatchSelection& rows) {
+  std::map<std::int64_t, std::vector<BatchRow>> followers;
+  std::size_t savedBefore = 0;
+  // Every row's first state, in list order.
+  std::vector<std::pair<std::int64_t, FileState>> firstStates;
+  for (const BatchRow& row : rows.toSave) firstStates.emplace_back(row.number, FileState::waiting);
+  for (const SkippedRow& skipped : rows.skipped) {
+    if (skipped.reason == SkipReason::sameAddress) {
+      followers[skipped.savedBy].push_back(skipped.row);
+      firstStates.emplace_back(skipped.row.number, FileState::waiting);
+    } else {
+      ++savedBefore;
+      firstStates.emplace_back(skipped.row.number, FileState::skipped);
+    }
+  }
+  std::ranges::stable_sort(firstStates, {}, &std::pair<std::int64_t, FileState>::first);
+
+  auto batch = std::make_shared<RunningBatch>(folder, rows.toSave.size(), store_.fileNaming(),
+                                              std::move(followers));
   {
     std::lock_guard lock(runningBatchMutex_);
     runningBatch_ = batch;
@@ -274,12 +356,13 @@ void Downloads::runBatch(const BatchPlan& plan) {
     }
   } end{*this, *batch};
 
-  for (const auto& row : plan.rows) {
-    emitFileState(context_, DownloadKind::batch, row.number, FileState::waiting, 0, -1);
+  for (const auto& [number, state] : firstStates) {
+    emitFileState(context_, DownloadKind::batch, number, state, 0, -1);
   }
+  const std::vector<BatchRow>& plan = rows.toSave;
   std::size_t started = 0;
-  for (; started < plan.rows.size() && batch->takePlace(); ++started) {
-    const BatchRow& row = plan.rows[started];
+  for (; started < plan.size() && batch->takePlace(); ++started) {
+    const BatchRow& row = plan[started];
     try {
       base::startDetachedThread([this, batch, row] {
         struct TransferEnd {
@@ -300,13 +383,14 @@ void Downloads::runBatch(const BatchPlan& plan) {
       const std::string error = kDownloadFailed + std::string(fault.what());
       context_.emit("AppError", error);
       emitFileState(context_, DownloadKind::batch, row.number, FileState::failed, 0, -1, error);
+      endFollowers(*batch, row, FileState::failed, 0, -1, error, {}, false);
     }
   }
   // A cancel drops the rows still waiting.
-  for (std::size_t dropped = started; dropped < plan.rows.size(); ++dropped) {
-    lastBatch_.settle(plan.rows[dropped].number, FileState::cancelled);
-    emitFileState(context_, DownloadKind::batch, plan.rows[dropped].number, FileState::cancelled, 0,
-                  -1);
+  for (std::size_t dropped = started; dropped < plan.size(); ++dropped) {
+    lastBatch_.settle(plan[dropped].number, FileState::cancelled);
+    emitFileState(context_, DownloadKind::batch, plan[dropped].number, FileState::cancelled, 0, -1);
+    endFollowers(*batch, plan[dropped], FileState::cancelled, 0, -1, {}, {}, false);
   }
   batch->waitForAllTransfers();
   if (batch->stop.stop_requested()) {
@@ -315,6 +399,27 @@ void Downloads::runBatch(const BatchPlan& plan) {
   }
   context_.emit("BatchDownloadComplete", kBatchComplete);
   platform::revealFolder(batch->folder);
+  if (savedBefore > 0) {
+    context_.emit("AppSuccess", "已跳过 " + std::to_string(savedBefore) + kSkippedSaved);
+  }
+}
+
+void Downloads::endFollowers(RunningBatch& batch, const BatchRow& saver, FileState state,
+                             std::int64_t received, std::int64_t total, const std::string& error,
+                             const fs::path& saved, bool video) {
+  const auto waiting = batch.followers.find(saver.number);
+  if (waiting == batch.followers.end()) return;
+  for (const BatchRow& row : waiting->second) {
+    lastBatch_.settle(row.number, state);
+    if (state == FileState::done) {
+      saved_.remember(row.address, row.number, saved);
+      // Under its own work too, so that a later list of that work finds the file by its place.
+      if (row.work) {
+        record_.recordSavedFile(savedFileEntry(row.address, row.work, row.place, video, saved));
+      }
+    }
+    emitFileState(context_, DownloadKind::batch, row.number, state, received, total, error);
+  }
 }
 
 void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
@@ -322,15 +427,17 @@ void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
   progress.running(0, -1);
   const std::stop_token stop = batch.stop.get_token();
   const bool video = probe_.isVideoLink(row.address, stop);
+  const fs::path folder =
+      row.workFolder.empty() ? batch.folder : batch.folder / pathFromUtf8(row.workFolder);
   const TransferPlan plan{
       .targetFor =
           [&](const net::HttpHeaders& headers) {
             const std::string* type = headers.find("Content-Type");
-            return batch.folder /
-                   pathFromUtf8(fileNameFor(batch.naming, row.work, row.number, video,
-                                            type ? *type : std::string(), batch.folder));
+            return folder / pathFromUtf8(fileNameFor(batch.naming, row.work, row.number, video,
+                                                     type ? *type : std::string(), folder));
           },
-      .replace = false};
+      .replace = false,
+      .makeFolder = !row.workFolder.empty()};
   TransferResult result =
       runTransfer(client_, row.address, plan, settings_.retries, stop, progress);
   lastBatch_.settle(row.number, result.state);
@@ -340,6 +447,8 @@ void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
       record_.recordSavedFile(
           savedFileEntry(row.address, row.work, row.place, video, result.saved));
       progress.ended(FileState::done);
+      endFollowers(batch, row, FileState::done, progress.received(), progress.total(), {},
+                   result.saved, video);
       const std::int32_t successes = batch.successes.fetch_add(1) + 1;
       // In exactly this order, so that 1 of 3 is 33.33333333333333 as the page expects.
       const double percent =
@@ -349,10 +458,14 @@ void Downloads::transferRow(RunningBatch& batch, const BatchRow& row) {
     }
     case FileState::cancelled:
       progress.ended(FileState::cancelled);
+      endFollowers(batch, row, FileState::cancelled, progress.received(), progress.total(), {}, {},
+                   video);
       return;
     default:
       context_.emit("AppError", result.error);
       progress.ended(FileState::failed, result.error);
+      endFollowers(batch, row, FileState::failed, progress.received(), progress.total(),
+                   result.error, {}, video);
       return;
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_plan.hpp"
 #include "app/batch_record.hpp"
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
@@ -44,8 +45,16 @@ class Downloads {
   // there and shows the file. Cancelling the dialog or the download is no error; every failure is
   // also raised as AppError.
   std::expected<void, std::string> downloadFile(const std::string& link, std::int64_t number);
-  // Asks for a folder and saves every address in it; returns once every transfer has ended.
+  // Saves every row of the page's list into a folder it asks for, rows saved before aside when the
+  // user skips them, and an address listed twice once; returns once every transfer has ended.
+  // When every row was saved before it asks nothing and says so.
   void batchDownloadFiles(const std::vector<std::string>& links);
+  // The same for the rows with these list numbers (from 1) alone, each named by its number.
+  void batchDownloadSelected(const std::vector<std::string>& links,
+                             const std::vector<std::int64_t>& numbers);
+  // For each row of the page's list, the file saved for it that is still there.
+  std::vector<std::optional<std::filesystem::path>> savedFilesOf(
+      const std::vector<std::string>& links) const;
   // Runs rows of the last batch again into its folder (an empty list: every failed row).
   void retryFailedDownloads(const std::vector<std::int64_t>& numbers);
 
@@ -53,7 +62,8 @@ class Downloads {
   void cancelBatch();
   void cancelDownload(std::int64_t number);
 
-  // Shows the file last saved for this address and row; nothing when there is none.
+  // Shows the file last saved for this address and row in this run, else the one the record holds
+  // for the address; nothing when there is none.
   void revealDownload(const std::string& link, std::int64_t number) const;
 
  private:
@@ -63,8 +73,20 @@ class Downloads {
   // Takes the batch flag for `run`, or says a batch is running.
   template <class Run>
   void asTheBatch(Run run);
-  void runBatch(const BatchPlan& plan);
+  void saveRows(const std::vector<std::string>& links,
+                std::optional<std::vector<std::int64_t>> selection);
+  // What the record holds for each row, as the list's works place them.
+  std::vector<std::optional<SavedFileFound>> recordedFor(
+      const std::vector<std::string>& links,
+      const std::vector<std::optional<ListedMedia>>& listings) const;
+  // Runs `rows.toSave` into `folder`; each row skipped as sameAddress ends as the row that saves
+  // its address does, the others skipped as saved before.
+  void runBatch(const std::filesystem::path& folder, const BatchSelection& rows);
   void transferRow(RunningBatch& batch, const BatchRow& row);
+  // Ends the rows that wait for `saver`'s address as it ended.
+  void endFollowers(RunningBatch& batch, const BatchRow& saver, FileState state,
+                    std::int64_t received, std::int64_t total, const std::string& error,
+                    const std::filesystem::path& saved, bool video);
   // The name of a row's file: by number, or after its work when that is chosen and known.
   // A file without a folder yet (a single's dialog) is given no room limit.
   std::string fileNameFor(FileNaming naming, const std::optional<WorkInfo>& work,

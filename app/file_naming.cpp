@@ -148,6 +148,31 @@ std::u32string joinParts(std::u32string author, std::u32string title, std::u32st
   return name;
 }
 
+// "<author>_<title><tail>", cleaned, cut to `room` and kept off the names Windows reserves; empty
+// when neither part is left.
+std::string safeWorkName(const WorkInfo& work, std::u32string_view tail, std::size_t room) {
+  const std::u32string author = cleanPart(work.author);
+  const std::u32string title = cleanPart(work.title);
+  // A reserved name needs one more character: cut one shorter when that would overflow.
+  const Budget limit{kMaxNameBytes, room};
+  for (std::size_t spare = 0; spare <= 1 && spare <= room; ++spare) {
+    const std::u32string name =
+        joinParts(author, title, tail, Budget{limit.bytes - spare, limit.units - spare});
+    if (name.empty()) break;
+    const std::string text = utf8Of(name);
+    const std::size_t reserved = reservedNameLength(text);
+    if (reserved == 0) return text;
+    Budget left = limit;
+    if (left.takeWhole(name) && left.holds(U'_')) {
+      std::string guarded = text.substr(0, reserved);
+      guarded += '_';
+      guarded += std::string_view(text).substr(reserved);
+      return guarded;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string defaultFileName(bool video, std::int64_t number) {
@@ -193,36 +218,22 @@ std::size_t fileNameRoom(const std::filesystem::path& folder,
 
 std::string workFileName(const WorkInfo& work, std::int64_t number, std::string_view extension,
                          std::size_t room) {
-  const std::string fallback = "download_" + numberText(number) + std::string(extension);
-  const std::u32string author = cleanPart(work.author);
-  const std::u32string title = cleanPart(work.title);
   // The extension is one of ours (a media type's or the probe's), used as given.
   std::u32string tail = U"_";
   for (char c : numberText(number)) tail.push_back(static_cast<unsigned char>(c));
-  while (!extension.empty()) {
-    const auto next = base::decodeUtf8(extension, 0, base::Utf8Repair::eachSequence);
-    extension.remove_prefix(next.length);
+  std::string_view rest = extension;
+  while (!rest.empty()) {
+    const auto next = base::decodeUtf8(rest, 0, base::Utf8Repair::eachSequence);
+    rest.remove_prefix(next.length);
     tail.push_back(next.codePoint);
   }
+  std::string name = safeWorkName(work, tail, room);
+  if (name.empty()) return "download_" + numberText(number) + std::string(extension);
+  return name;
+}
 
-  // A reserved name needs one more character: cut one shorter when that would overflow.
-  const Budget limit{kMaxNameBytes, room};
-  for (std::size_t spare = 0; spare <= 1 && spare <= room; ++spare) {
-    const std::u32string name =
-        joinParts(author, title, tail, Budget{limit.bytes - spare, limit.units - spare});
-    if (name.empty()) break;
-    const std::string text = utf8Of(name);
-    const std::size_t reserved = reservedNameLength(text);
-    if (reserved == 0) return text;
-    Budget left = limit;
-    if (left.takeWhole(name) && left.holds(U'_')) {
-      std::string guarded = text.substr(0, reserved);
-      guarded += '_';
-      guarded += std::string_view(text).substr(reserved);
-      return guarded;
-    }
-  }
-  return fallback;
+std::string workFolderName(const WorkInfo& work, std::size_t room) {
+  return safeWorkName(work, U"", room);
 }
 
 }  // namespace fennex

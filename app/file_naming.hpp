@@ -37,4 +37,9 @@ std::size_t fileNameRoom(const std::filesystem::path& folder, std::optional<std:
 std::string workFileName(const WorkInfo& work, std::int64_t number, std::string_view extension,
                          std::size_t room = std::numeric_limits<std::size_t>::max());
 
+// "<author>_<title>" ("小鱼_夏日海边"), the folder a work's files go into, under the same rules as
+// workFileName and cut to `room` UTF-16 units; empty when neither part is left.
+std::string workFolderName(const WorkInfo& work,
+                           std::size_t room = std::numeric_limits<std::size_t>::max());
+
 }  // namespace fennex

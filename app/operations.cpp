@@ -23,6 +23,15 @@ OperationTable operationsOf(App& app) {
       operation("RevealDownload", app, &App::RevealDownload),
       operation("SetFileNaming", app, &App::SetFileNaming),
       operation("GetFileNaming", app, &App::GetFileNaming),
+      // Saving only what was not saved before.
+      operation("BatchDownloadSelected", app, &App::BatchDownloadSelected),
+      operation("GetSavedFiles", app, &App::GetSavedFiles),
+      operation("SetSkipSaved", app, &App::SetSkipSaved),
+      operation("GetSkipSaved", app, &App::GetSkipSaved),
+      operation("SetFolderPerWork", app, &App::SetFolderPerWork),
+      operation("GetFolderPerWork", app, &App::GetFolderPerWork),
+      operation("SetReadClipboard", app, &App::SetReadClipboard),
+      operation("GetReadClipboard", app, &App::GetReadClipboard),
   };
 }
 

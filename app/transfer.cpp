@@ -227,6 +227,11 @@ Attempt attempt(net::HttpClient& client, const std::string& link, const Transfer
   const std::int64_t total = declaredLength(answer->headers());
   progress.running(0, total);
   const fs::path target = plan.targetFor(answer->headers());
+  if (plan.makeFolder) {
+    // A folder that cannot be made is reported by the file's creation, in the system's words.
+    std::error_code ignored;
+    fs::create_directory(target.parent_path(), ignored);
+  }
   auto reserved = plan.replace ? reserveFor(target) : reserveFree(target);
   if (!reserved) return {.what = kCreateFailed, .reason = std::move(reserved.error())};
   return save(*answer, *reserved, plan.replace, total, stop, progress);

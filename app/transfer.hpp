@@ -32,6 +32,9 @@ struct TransferPlan {
   // true: replace whatever has that name (the user confirmed it). false: never replace; when the
   // name, or its ".part", is taken the next "name (n).ext" is used.
   bool replace = false;
+  // Creates the target's folder, when missing, just before the file: a work's folder appears with
+  // its first file.
+  bool makeFolder = false;
 };
 
 struct TransferResult {

@@ -434,6 +434,59 @@ TEST_F(DataStoreTest, DamagedSettingsReadAsTheNumberAndAreReplacedOnTheNextSave)
   EXPECT_EQ(store_->fileNaming(), FileNaming::number);
 }
 
+TEST_F(DataStoreTest, EachSettingKeepsTheOthersAndTheKeysItDoesNotKnow) {
+  EXPECT_TRUE(store_->skipSaved());
+  EXPECT_FALSE(store_->folderPerWork());
+  EXPECT_FALSE(store_->readClipboard());
+
+  writeFile(settings(), R"({"fromANewerVersion":{"x":[1,2]},"fileNaming":"work"})");
+  ASSERT_TRUE(store_->setSkipSaved(false).has_value());
+  ASSERT_TRUE(store_->setFolderPerWork(true).has_value());
+  ASSERT_TRUE(store_->setReadClipboard(true).has_value());
+  ASSERT_TRUE(store_->setFileNaming(FileNaming::number).has_value());
+  EXPECT_EQ(contentsOf(settings()),
+            R"({"fromANewerVersion":{"x":[1,2]},"fileNaming":"number","skipSaved":false,)"
+            R"("folderPerWork":true,"readClipboard":true})");
+  // A new run of the program reads the same choices.
+  const DataStore next(folder(), slot_);
+  EXPECT_FALSE(next.skipSaved());
+  EXPECT_TRUE(next.folderPerWork());
+  EXPECT_TRUE(next.readClipboard());
+  EXPECT_EQ(next.fileNaming(), FileNaming::number);
+
+  // A value of another type reads as unset; a file that is no object is replaced by the one key.
+  writeFile(settings(), R"({"skipSaved":"no","folderPerWork":1,"readClipboard":null})");
+  EXPECT_TRUE(store_->skipSaved());
+  EXPECT_FALSE(store_->folderPerWork());
+  EXPECT_FALSE(store_->readClipboard());
+  for (const char* damaged : {R"(["skipSaved",false])", R"({"skipSaved":false)", "\xff"}) {
+    writeFile(settings(), damaged);
+    ASSERT_TRUE(store_->setFolderPerWork(true).has_value());
+    EXPECT_EQ(contentsOf(settings()), R"({"folderPerWork":true})") << "file: " << damaged;
+  }
+}
+
+TEST_F(DataStoreTest, SettingsSavedAtTheSameTimeAreAllKept) {
+  // Each thread sets its own setting over and over; a write that read the file outside the lock
+  // would put back another thread's older value.
+  std::vector<std::thread> threads;
+  for (int round = 0; round < 20; ++round) {
+    threads.clear();
+    const bool on = round % 2 == 0;
+    threads.emplace_back([&] { EXPECT_TRUE(store_->setSkipSaved(on).has_value()); });
+    threads.emplace_back([&] { EXPECT_TRUE(store_->setFolderPerWork(on).has_value()); });
+    threads.emplace_back([&] { EXPECT_TRUE(store_->setReadClipboard(on).has_value()); });
+    threads.emplace_back([&] {
+      EXPECT_TRUE(store_->setFileNaming(on ? FileNaming::work : FileNaming::number).has_value());
+    });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(store_->skipSaved(), on) << round;
+    ASSERT_EQ(store_->folderPerWork(), on) << round;
+    ASSERT_EQ(store_->readClipboard(), on) << round;
+    ASSERT_EQ(store_->fileNaming(), on ? FileNaming::work : FileNaming::number) << round;
+  }
+}
+
 TEST_F(DataStoreTest, SettingsAreReplacedWholeAsTheHistoryIs) {
   ASSERT_TRUE(store_->setFileNaming(FileNaming::number).has_value());
   // A second name for the old file: rewriting in place would change what it shows.

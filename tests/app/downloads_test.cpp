@@ -193,8 +193,8 @@ TEST_F(DownloadsTest, AnErrorStatusInABatchIsAFailureWithNoFileAndNoProgress) {
 }
 
 TEST_F(DownloadsTest, AnErrorFreeBatchEndsAtExactlyOneHundred) {
-  MediaHost host({{"/video", kVideo}, {"/image", kImage}});
-  batch({host.url("/video"), host.url("/image"), host.url("/image")});
+  MediaHost host({{"/video", kVideo}, {"/image", kImage}, {"/other", kImage}});
+  batch({host.url("/video"), host.url("/image"), host.url("/other")});
 
   EXPECT_EQ(progressOf(ctx_), (std::vector<double>{33.33333333333333, 66.66666666666666, 100}));
   expectCompletedLast();
@@ -335,7 +335,7 @@ TEST_F(DownloadsTest, ABatchBodyCutShortIsADownloadFailureAndItsFileIsRemoved) {
 TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillCompletes) {
   net::HttpClient impatient({.noProxy = "127.0.0.1,localhost", .stallLimit = 1s});
   const auto downloads = downloadsWith(kQuickRetries, &impatient);
-  MediaHost host({{"/silent", kSilent}, {"/image", kImage}});
+  MediaHost host({{"/silent", kSilent}, {"/image", kImage}, {"/next", kImage}});
   ctx_.answerFolderDialog(utf8FromPath(folder_));
   const auto started = std::chrono::steady_clock::now();
   downloads->batchDownloadFiles({host.url("/silent"), host.url("/image")});
@@ -353,7 +353,7 @@ TEST_F(DownloadsTest, AHostThatFallsSilentFailsItsTransferAndTheBatchStillComple
   // The flag was cleared: the next batch runs.
   fs::create_directory(folder_ / "again");
   ctx_.answerFolderDialog(utf8FromPath(folder_ / "again"));
-  downloads->batchDownloadFiles({host.url("/image")});
+  downloads->batchDownloadFiles({host.url("/next")});
   EXPECT_EQ(filesIn(folder_ / "again"), (std::set<std::string>{"download_001.jpg"}));
   EXPECT_EQ(ctx_.eventsNamed("BatchDownloadComplete").size(), 2u);
 }
@@ -784,8 +784,9 @@ TEST_F(DownloadsTest, RevealDownloadShowsTheFileLastSavedForThatAddressAndRow) {
   std::ofstream(folder_ / "download_001.jpg") << "older";
   batch({host.url("/image")});
   downloads_->revealDownload(host.url("/image"), 1);
-  downloads_->revealDownload(host.url("/image"), 2);  // nothing saved for that row
-  downloads_->revealDownload(host.url("/other"), 1);  // nor for that address
+  // Nothing saved for that row in this run, but the record holds a file of its address.
+  downloads_->revealDownload(host.url("/image"), 2);
+  downloads_->revealDownload(host.url("/other"), 1);  // nothing for that address
   ctx_.answerSaveDialog(utf8FromPath(folder_ / "mine.jpg"));
   ASSERT_TRUE(downloads_->downloadFile(host.url("/image"), 1).has_value());
   downloads_->revealDownload(host.url("/image"), 1);
@@ -793,6 +794,7 @@ TEST_F(DownloadsTest, RevealDownloadShowsTheFileLastSavedForThatAddressAndRow) {
   using platform::RevealKind;
   EXPECT_EQ(reveals(),
             (std::vector<Reveal>{{RevealKind::openFolder, folder_},
+                                 {RevealKind::selectFile, folder_ / "download_001 (1).jpg"},
                                  {RevealKind::selectFile, folder_ / "download_001 (1).jpg"},
                                  {RevealKind::selectFile, folder_ / "mine.jpg"},
                                  {RevealKind::selectFile, folder_ / "mine.jpg"}}));
@@ -852,14 +854,22 @@ TEST_F(DownloadsTest, ABatchOfSeveralWorksNamesEachRowAfterItsOwnWorkAlsoWhenRet
   ASSERT_TRUE(store_.setFileNaming(FileNaming::work).has_value());
 
   batch({host.url("/cover"), host.url("/a"), host.url("/cover"), host.url("/b")});
-  EXPECT_EQ(savedFiles(),
-            (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg", "大鱼_冬日_003.jpg"}));
+  // The shared cover is saved once, by its first row; its second row ends as that one did, and
+  // the record files it under its own work too.
+  EXPECT_EQ(savedFiles(), (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg"}));
+  EXPECT_EQ(host.downloadsOf("/cover"), 1u);
+  EXPECT_EQ(ctx_.statesOf(3), (std::vector<std::string>{"waiting", "done"}));
+  EXPECT_EQ(record_.savedFileFor({.address = "https://elsewhere.example/x",
+                                  .work = {.platform = "抖音", .author = "大鱼", .title = "冬日"},
+                                  .place = {.kind = MediaKind::cover, .number = 1}}),
+            (SavedFileFound{.path = folder_ / pathFromUtf8("小鱼_夏日_001.jpg"),
+                            .size = std::int64_t(kImage.body.size())}));
   // A work parsed since does not rename the rows run again.
   works_.remember(parsed("别人", "别的", "/b"));
   host.setRoute("/b", kImage);
   downloads_->retryFailedDownloads({});
-  EXPECT_EQ(savedFiles(), (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg",
-                                                 "大鱼_冬日_003.jpg", "大鱼_冬日_004.jpg"}));
+  EXPECT_EQ(savedFiles(),
+            (std::set<std::string>{"小鱼_夏日_001.jpg", "小鱼_夏日_002.jpg", "大鱼_冬日_004.jpg"}));
 }
 
 TEST_F(DownloadsTest, AParsedWorkNamesItsFilesThroughTheAppOnceWorkNamingIsChosen) {

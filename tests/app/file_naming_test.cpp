@@ -145,6 +145,31 @@ TEST(WorkFileName, CutsTheTitleThenTheAuthorOnCharacterBoundaries) {
   }
 }
 
+// A work's folder follows the file names' rules without the number and extension.
+TEST(WorkFolderName, IsTheWorksSafeNameOrNothing) {
+  const std::string title400 = repeated("海边", 66) + "abcd";
+  const std::vector<NameCase> cases = {
+      {"plain", "小鱼", "夏日海边", "小鱼_夏日海边"},
+      {"slashes and what Windows forbids", "a/b", R"(c\d:e?)", "a_b_c_d_e_"},
+      {"dots and blanks at the ends", " .小鱼", "夏日. ", "小鱼_夏日"},
+      {"a reserved device name", "CON", "", "CON_"},
+      {"a reserved name before a dot", "", "aux.海边", "aux_.海边"},
+      {"emoji and CJK", "小鱼🐟", "海边🌊", "小鱼🐟_海边🌊"},
+      {"no part left", " . ", "..", ""},
+      // 150 bytes: "小鱼_" and 47 characters of the title.
+      {"a 400-byte title", "小鱼", title400, "小鱼_" + repeated("海边", 23) + "海"},
+      {"room for the author and half the title", "小鱼", "夏日海边", "小鱼_夏日", 3, "", 5},
+      {"an emoji author cut whole", "🐟🐟", "夏日", "🐟", 3, "", 3},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = workFolderName(workBy(c.author, c.title), c.room);
+    EXPECT_EQ(name, c.name);
+    EXPECT_LE(name.size(), 150u);
+    EXPECT_LE(utf16Length(name), c.room);
+  }
+}
+
 // The system takes every name as it is: nothing stripped, refused or turned into a device.
 TEST(WorkFileName, TheSystemKeepsEachNameAsGiven) {
   const test::TempFolder scratch("fennex-names");

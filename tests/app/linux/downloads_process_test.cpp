@@ -33,11 +33,11 @@ namespace {
 constexpr const char* kChildMarker = "FENNEX_DOWNLOADS_CHILD";
 
 TEST_F(DownloadsTest, NewFilesGetTheUsualPermissionsLessTheUmask) {
-  MediaHost host({{"/image", kImage}});
+  MediaHost host({{"/image", kImage}, {"/other", kImage}});
   const mode_t previous = ::umask(027);
   ctx_.answerSaveDialog(utf8FromPath(folder_ / "single.jpg"));
   const bool single = downloads_->downloadFile(host.url("/image"), 1).has_value();
-  batch({host.url("/image")});
+  batch({host.url("/other")});  // another address: the saved one would be skipped
   ::umask(previous);
 
   ASSERT_TRUE(single);
