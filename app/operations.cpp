@@ -23,6 +23,8 @@ OperationTable operationsOf(App& app) {
       operation("RevealDownload", app, &App::RevealDownload),
       operation("SetFileNaming", app, &App::SetFileNaming),
       operation("GetFileNaming", app, &App::GetFileNaming),
+      operation("LoadHistoryWorks", app, &App::LoadHistoryWorks),
+      operation("ReadClipboardLinks", app, &App::ReadClipboardLinks),
   };
 }
 

@@ -204,6 +204,7 @@ TEST(Bridge, AStartupHookThatThrowsIsReportedAndStillOpensTheGate) {
         const FolderDialogOptions&) override {
       return {};
     }
+    std::expected<std::string, std::string> readClipboardText() override { return {}; }
   } context;
   Harness& h = newHarness();
   h.bridge().receive(R"({"page":"p1","hello":true})");
