@@ -649,8 +649,9 @@ std::expected<void, std::string> WebView2Shell::run() {
   if (FAILED(com)) {
     failStart("cannot start COM: " + describe(com));
   } else {
-    bridge_ = std::make_unique<Bridge>(std::move(options_.operations), *this,
-                                       [this] { scheduleDrain(); });
+    bridge_ = std::make_unique<Bridge>(
+        std::move(options_.operations), *this, [this] { scheduleDrain(); },
+        std::move(options_.pageSubscribed));
     if (auto created = createWindow(); !created)
       failStart(created.error());
     else
