@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev tcl
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils
+  xvfb xauth openbox webkit2gtk-driver chromium xdotool x11-utils xclip
   gnome-keyring dbus dbus-x11 libsecret-tools
   nodejs npm curl nginx-light imagemagick librsvg2-bin ffmpeg webp-pixbuf-loader
   desktop-file-utils binutils-mingw-w64-x86-64 libxml2-utils
