@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app.hpp"
@@ -95,6 +96,7 @@ int main() {
   options.operations = fennex::operationsOf(app);
   options.startup = [](fennex::Context& ctx) { app.startup(ctx); };
   options.shutdown = [] { app.shutdown(); };
+  options.pageSubscribed = [](std::string_view event) { app.pageSubscribed(event); };
   options.window.title = kWindowTitle;
   options.automation = automationRequested();
   options.proxyToken = proxyToken;

@@ -1,7 +1,9 @@
 #include "app/app.hpp"
 
+#include <cstdio>
 #include <utility>
 
+#include "app/link_finder.hpp"
 #include "base/utf8_path.hpp"
 
 namespace fennex {
@@ -31,6 +33,11 @@ void App::shutdown() {
 
 bool App::takeRecordDamageNotice() {
   return record_.takeDamageNotice();
+}
+
+void App::pageSubscribed(std::string_view event) {
+  if (event == "AppError" && takeRecordDamageNotice())
+    context_.emit("AppError", "下载记录已损坏, 已另存并重新开始");
 }
 
 Response App::SendHttpRequest(const std::string& link) {
@@ -153,6 +160,23 @@ std::expected<void, std::string> App::SetReadClipboard(bool read) {
 
 bool App::GetReadClipboard() {
   return store_.readClipboard();
+}
+
+std::vector<HistoryWork> App::LoadHistoryWorks() {
+  const std::optional<std::vector<HistoryItem>> history = store_.loadHistory();
+  if (!history) return {};
+  return historyWorks(*history, record_);
+}
+
+std::vector<std::string> App::ReadClipboardLinks() {
+  Context* context = context_.get();
+  if (context == nullptr) return {};
+  const std::expected<std::string, std::string> text = context->readClipboardText();
+  if (!text) {
+    std::fprintf(stderr, "clipboard: not read: %s\n", text.error().c_str());
+    return {};
+  }
+  return findLinks(*text);
 }
 
 }  // namespace fennex

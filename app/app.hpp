@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "app/context_slot.hpp"
 #include "app/data_store.hpp"
 #include "app/downloads.hpp"
+#include "app/history_works.hpp"
 #include "app/library_record.hpp"
 #include "app/media_service.hpp"
 #include "app/parse_client.hpp"
@@ -51,6 +53,9 @@ class App {
   // Whether start-up found the record of saved files damaged and started a new one; true once, for
   // the page to be told ("下载记录已损坏, 已另存并重新开始") once it listens.
   bool takeRecordDamageNotice();
+  // The page has subscribed to `event` for the first time: once it listens for "AppError", it is
+  // told of a damaged record. Any thread.
+  void pageSubscribed(std::string_view event);
 
   // Parse-service client.
   Response SendHttpRequest(const std::string& link);
@@ -92,6 +97,13 @@ class App {
   bool GetFolderPerWork();
   std::expected<void, std::string> SetReadClipboard(bool read);
   bool GetReadClipboard();
+
+  // What the record and the clipboard add to the history and the input.
+  // The platform, author and title of each history link whose work the record holds.
+  std::vector<HistoryWork> LoadHistoryWorks();
+  // The distinct links in the clipboard's text by the page's rule (see link_finder.hpp); none when
+  // it holds no text or cannot be read. The text itself is neither kept nor logged.
+  std::vector<std::string> ReadClipboardLinks();
 
  private:
   const AppSettings settings_;

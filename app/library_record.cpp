@@ -171,6 +171,13 @@ struct LibraryRecord::Database {
     if (!use.step()) return std::nullopt;
     return SavedFileFound{.path = pathFromUtf8(use.text(0)), .size = use.number(1)};
   }
+
+  std::optional<WorkInfo> findWork(const std::string& link) const {
+    sqlite::Use use(findParsed);
+    use.bind(link);
+    if (!use.step()) return std::nullopt;
+    return WorkInfo{.platform = use.text(0), .author = use.text(1), .title = use.text(2)};
+  }
 };
 
 LibraryRecord::LibraryRecord(fs::path folder) : folder_(std::move(folder)) {}
@@ -318,14 +325,27 @@ std::optional<WorkInfo> LibraryRecord::parsedWorkFor(const std::string& link) co
   std::lock_guard lock(mutex_);
   if (!database_) return std::nullopt;
   try {
-    sqlite::Use use(database_->findParsed);
-    use.bind(link);
-    if (!use.step()) return std::nullopt;
-    return WorkInfo{.platform = use.text(0), .author = use.text(1), .title = use.text(2)};
+    return database_->findWork(link);
   } catch (const sqlite::Error& fault) {
     std::fprintf(stderr, "library record: look-up failed: %s\n", fault.what());
     return std::nullopt;
   }
+}
+
+std::vector<std::optional<WorkInfo>> LibraryRecord::parsedWorksFor(
+    std::span<const std::string> links) const {
+  std::vector<std::optional<WorkInfo>> found(links.size());
+  std::lock_guard lock(mutex_);
+  if (!database_) return found;
+  try {
+    sqlite::Transaction reading(database_->db.get());
+    for (std::size_t at = 0; at < links.size(); ++at) found[at] = database_->findWork(links[at]);
+    reading.commit();
+  } catch (const sqlite::Error& fault) {
+    std::fprintf(stderr, "library record: look-up failed: %s\n", fault.what());
+    return std::vector<std::optional<WorkInfo>>(links.size());
+  }
+  return found;
 }
 
 }  // namespace fennex

@@ -73,6 +73,8 @@ class LibraryRecord {
       std::span<const SavedFileQuery> queries) const;
   // The work of the newest parse of this link.
   std::optional<WorkInfo> parsedWorkFor(const std::string& link) const;
+  // parsedWorkFor for each link, in one transaction.
+  std::vector<std::optional<WorkInfo>> parsedWorksFor(std::span<const std::string> links) const;
 
  private:
   struct Database;

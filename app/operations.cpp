@@ -32,6 +32,8 @@ OperationTable operationsOf(App& app) {
       operation("GetFolderPerWork", app, &App::GetFolderPerWork),
       operation("SetReadClipboard", app, &App::SetReadClipboard),
       operation("GetReadClipboard", app, &App::GetReadClipboard),
+      operation("LoadHistoryWorks", app, &App::LoadHistoryWorks),
+      operation("ReadClipboardLinks", app, &App::ReadClipboardLinks),
   };
 }
 

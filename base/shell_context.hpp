@@ -43,6 +43,11 @@ class Context {
       const SaveDialogOptions& options) = 0;
   virtual std::expected<std::string, std::string> chooseFolderDialog(
       const FolderDialogOptions& options) = 0;
+
+  // The text on the system clipboard; empty when it holds none. Blocks the calling worker thread
+  // briefly; an error text when the clipboard could not be read. The text is the user's: never
+  // logged or kept.
+  virtual std::expected<std::string, std::string> readClipboardText() = 0;
 };
 
 }  // namespace fennex

@@ -49,8 +49,12 @@ void runStartupHook(const std::function<void(Context&)>& startup, Context& conte
   }
 }
 
-Bridge::Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake)
-    : operations_(std::move(operations)), window_(window), wake_(std::move(wake)) {}
+Bridge::Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake,
+               std::function<void(std::string_view event)> pageSubscribed)
+    : operations_(std::move(operations)),
+      window_(window),
+      wake_(std::move(wake)),
+      pageSubscribed_(std::move(pageSubscribed)) {}
 
 void Bridge::openGate() {
   {
@@ -98,6 +102,14 @@ void Bridge::receive(std::string_view message) {
     }
     return;
   }
+  if (m.contains("subscribe")) {
+    if (!m["subscribe"].is_string()) {
+      std::cerr << "bridge: ignoring a subscription without an event name\n";
+      return;
+    }
+    announceSubscription(m["subscribe"].get<std::string>());
+    return;
+  }
   if (!m.contains("id") || !m.contains("name") || !m["name"].is_string()) {
     std::cerr << "bridge: ignoring a call without id or name\n";
     return;
@@ -130,6 +142,22 @@ void Bridge::startCall(std::string page, nlohmann::json id, std::string name, nl
       outcome = std::unexpected("internal error in " + name);
     }
     answer(page, id, outcome);
+  });
+}
+
+void Bridge::announceSubscription(std::string event) {
+  if (!pageSubscribed_) return;
+  // Off the UI thread, and after the start-up hook, whose state (a notice kept for the page) the
+  // owner may read; the page subscribes while that hook may still run.
+  base::startDetachedThread([this, event = std::move(event)] {
+    waitForGate();
+    try {
+      pageSubscribed_(event);
+    } catch (const std::exception& e) {
+      std::cerr << "bridge: the subscription to " << event << " failed: " << e.what() << "\n";
+    } catch (...) {
+      std::cerr << "bridge: the subscription to " << event << " failed\n";
+    }
   });
 }
 

@@ -42,8 +42,10 @@ void runStartupHook(const std::function<void(Context&)>& startup, Context& conte
 class Bridge {
  public:
   // wake is called (from any thread) when the channel has something to deliver; the owner then
-  // calls drainScript() on the UI thread.
-  Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake);
+  // calls drainScript() on the UI thread. pageSubscribed (may be empty) is told each event name
+  // the page subscribes to, as ShellOptions::pageSubscribed describes.
+  Bridge(OperationTable operations, WindowControl& window, std::function<void()> wake,
+         std::function<void(std::string_view event)> pageSubscribed = {});
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -64,11 +66,13 @@ class Bridge {
   void push(nlohmann::ordered_json item);
   void answer(const std::string& page, const nlohmann::json& id, const Outcome& outcome);
   void startCall(std::string page, nlohmann::json id, std::string name, nlohmann::json args);
+  void announceSubscription(std::string event);
   void waitForGate();
 
   const OperationTable operations_;
   WindowControl& window_;
   const std::function<void()> wake_;
+  const std::function<void(std::string_view)> pageSubscribed_;
 
   std::mutex gateMutex_;  // guards gateOpen_
   std::condition_variable gateOpened_;

@@ -15,6 +15,9 @@
   let nextId = 1
   const pending = new Map()
   const listeners = new Map()
+  // Event names this document has subscribed to: the native side hears of each once, and may then
+  // tell what it kept for a listener (a damaged record's notice).
+  const subscribed = new Set()
 
   const request = (message) =>
     new Promise((resolve, reject) => {
@@ -54,6 +57,10 @@
       const list = listeners.get(event) || []
       list.push(listener)
       listeners.set(event, list)
+      if (typeof event === 'string' && !subscribed.has(event)) {
+        subscribed.add(event)
+        post({ subscribe: event })
+      }
       return () => {
         const current = listeners.get(event) || []
         const at = current.indexOf(listener)

@@ -28,6 +28,10 @@ struct ShellOptions {
   std::function<void(Context&)> startup;
   // Runs on the calling thread after the window has gone.
   std::function<void()> shutdown;
+  // The page subscribed to an event name for the first time (each page load subscribes anew), so
+  // that something raised before it listened can be told now. Runs on a worker thread of its own,
+  // once the start-up hook has returned; may be empty.
+  std::function<void(std::string_view event)> pageSubscribed;
   // Lets WebKitGTK's WebDriver drive the window (developer and test builds only).
   bool automation = false;
   // The run's secret for the loopback proxy, given to the page as window.fennex.proxyToken.

@@ -79,6 +79,7 @@ class AnsweringContext final : public fennex::Context {
       const fennex::FolderDialogOptions&) override {
     return answer_;
   }
+  std::expected<std::string, std::string> readClipboardText() override { return std::string(); }
 
   int progress() {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@ class SilentContext final : public Context {
   std::expected<std::string, std::string> chooseFolderDialog(const FolderDialogOptions&) override {
     return std::unexpected(std::string("no dialogs in the benchmark driver"));
   }
+  std::expected<std::string, std::string> readClipboardText() override { return std::string(); }
 };
 
 }  // namespace fennex::bench

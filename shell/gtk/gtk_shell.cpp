@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "base/unique_handle.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -32,6 +34,9 @@ using ApplicationInfoPtr = base::UniqueHandle<WebKitApplicationInfo, webkit_appl
 // headers, evaluate_javascript, module scripts from a custom scheme).
 constexpr unsigned kMinWebKitMajor = 2;
 constexpr unsigned kMinWebKitMinor = 40;
+
+// How long a page call waits for the clipboard's owner, another program that may hang.
+constexpr std::chrono::milliseconds kClipboardTimeLimit{2000};
 
 std::expected<void, std::string> checkRuntime() {
   const unsigned major = webkit_get_major_version(), minor = webkit_get_minor_version();
@@ -62,6 +67,9 @@ class GtkShell final : public Context, public WindowControl {
   std::expected<std::string, std::string> chooseFolderDialog(
       const FolderDialogOptions& o) override {
     return gtk::runFolderDialog(window_, o);
+  }
+  std::expected<std::string, std::string> readClipboardText() override {
+    return gtk::readClipboardText(kClipboardTimeLimit);
   }
 
   // WindowControl: asked from the UI thread by the bridge, carried out on a later turn of the loop.
@@ -295,8 +303,9 @@ std::expected<void, std::string> GtkShell::run() {
   gdk_set_program_class(windowClassName());
   if (auto ready = checkRuntime(); !ready) return ready;
 
-  bridge_ =
-      std::make_unique<Bridge>(std::move(options_.operations), *this, [this] { scheduleDrain(); });
+  bridge_ = std::make_unique<Bridge>(
+      std::move(options_.operations), *this, [this] { scheduleDrain(); },
+      std::move(options_.pageSubscribed));
   createWindow();
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/index.html").c_str());
 

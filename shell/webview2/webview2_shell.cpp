@@ -16,6 +16,7 @@
 
 #include "base/detached_thread.hpp"
 #include "base/wide_text.hpp"
+#include "platform/clipboard.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/page_serving.hpp"
@@ -97,6 +98,10 @@ class WebView2Shell final : public Context, public WindowControl {
     return webview2::runOnUiAndWait<Answer>(
         window_, [this, &o] { return webview2::showFolderDialog(window_, o); },
         std::unexpected(std::string("the window has closed")));
+  }
+  std::expected<std::string, std::string> readClipboardText() override {
+    // Windows lets any thread open the clipboard: read on the calling worker.
+    return platform::readClipboardText();
   }
 
   // WindowControl: asked by the bridge, carried out on a later turn of the message loop.
@@ -649,8 +654,9 @@ std::expected<void, std::string> WebView2Shell::run() {
   if (FAILED(com)) {
     failStart("cannot start COM: " + describe(com));
   } else {
-    bridge_ = std::make_unique<Bridge>(std::move(options_.operations), *this,
-                                       [this] { scheduleDrain(); });
+    bridge_ = std::make_unique<Bridge>(
+        std::move(options_.operations), *this, [this] { scheduleDrain(); },
+        std::move(options_.pageSubscribed));
     if (auto created = createWindow(); !created)
       failStart(created.error());
     else

@@ -114,6 +114,9 @@ TEST_F(LibraryRecordTest, ADataFolderThatCannotBeWrittenTurnsTheRecordOff) {
   EXPECT_EQ(record.savedFilesFor(std::vector{query, query}),
             (std::vector<std::optional<SavedFileFound>>(2)));
   EXPECT_FALSE(record.parsedWorkFor("https://v.douyin.com/abc/"));
+  const std::string links[] = {"https://v.douyin.com/abc/"};
+  EXPECT_EQ(record.parsedWorksFor(links).size(), 1u);
+  EXPECT_FALSE(record.parsedWorksFor(links)[0]);
   EXPECT_FALSE(record.takeDamageNotice());
 }
 
@@ -223,6 +226,24 @@ TEST_F(LibraryRecordTest, TheNewestParseOfALinkGivesItsWorkUntilParsedWorksAreCl
   record_->clearParsedWorks();
   EXPECT_FALSE(record_->parsedWorkFor("https://v.douyin.com/abc/"));
   EXPECT_EQ(record_->savedFileFor({"https://m.example/a", {}, {}}), found("a.jpg"));
+}
+
+TEST_F(LibraryRecordTest, ManyLinksAreLookedUpAtOnceEachAsAlone) {
+  const WorkInfo winter{.platform = "抖音", .author = "大鱼", .title = "冬日"};
+  record_->recordParsedWork("https://v.douyin.com/a/", kSummer);
+  record_->recordParsedWork("https://v.douyin.com/b/", kSummer);
+  record_->recordParsedWork("https://v.douyin.com/a/", winter);
+  const std::vector<std::string> links = {"https://v.douyin.com/b/", "https://v.douyin.com/none/",
+                                          "https://v.douyin.com/a/", "https://v.douyin.com/b/"};
+
+  const std::vector<std::optional<WorkInfo>> works = record_->parsedWorksFor(links);
+
+  ASSERT_EQ(works.size(), links.size());
+  std::vector<std::string> authors;
+  for (const auto& work : works) authors.push_back(work ? work->author : "(none)");
+  EXPECT_EQ(authors, (std::vector<std::string>{"小鱼", "(none)", "大鱼", "小鱼"}));
+  EXPECT_EQ(works[2]->title, "冬日");
+  EXPECT_EQ(works[2]->platform, "抖音");
 }
 
 TEST_F(LibraryRecordTest, ThreadsMayRecordAndLookUpAtOnce) {

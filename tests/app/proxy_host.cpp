@@ -26,6 +26,9 @@ class HeadlessContext final : public fennex::Context {
       const fennex::FolderDialogOptions&) override {
     return std::unexpected("no window");
   }
+  std::expected<std::string, std::string> readClipboardText() override {
+    return std::unexpected("no window");
+  }
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The bridge in the real web view: the shell's host program with operations made for the purpose.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
+import { setTimeout as sleep } from 'node:timers/promises'
 import { startDisplay } from './lib/display.mjs'
 import { startDriver } from './lib/webdriver.mjs'
 
@@ -103,4 +105,57 @@ test('window operations answer and the title bar carries the drag marker', async
     marker: getComputedStyle(document.querySelector('header')).getPropertyValue('--fennex-draggable').trim(),
   }))
   assert.deepEqual(r.value, { maximised: false, marker: 'drag' })
+})
+
+test('the first subscription to an event is told to the shell, which may then raise it', async () => {
+  const r = await session.run(async () => {
+    const seen = []
+    window.fennex.on('Notice', (v) => seen.push(v))
+    for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((done) => setTimeout(done, 20))
+    // A second subscription to the same name is not told again.
+    window.fennex.on('Notice', (v) => seen.push('again: ' + v))
+    await window.fennex.call('Sleep', 200, '')
+    return seen
+  })
+  assert.deepEqual(r.value, ['told once the page listens'])
+})
+
+// Another program owning the desktop's clipboard: xclip, in the foreground, serving `content` as
+// `target` until it ends. Resolves once the clipboard answers with it.
+async function clipboardOwner(content, target) {
+  const env = { ...process.env, DISPLAY: display.display }
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', target, '-i'], { env, stdio: ['pipe', 'ignore', 'ignore'] })
+  owner.stdin.end(content)
+  for (let i = 0; i < 100; i++) {
+    const out = spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', target], { env })
+    if (out.status === 0 && Buffer.compare(out.stdout, Buffer.from(content)) === 0) return owner
+    await sleep(50)
+  }
+  owner.kill()
+  throw new Error('xclip did not take the clipboard')
+}
+
+const readClipboard = () => session.run(async () => await window.fennex.call('ReadClipboard'))
+
+test('the shell reads the clipboard\'s text, none when it holds no text, and gives up on an owner that never answers', async () => {
+  const share = '7.43 复制打开抖音，看看 https://v.douyin.com/AbC12/ 😆\n第二行'
+  let owner = await clipboardOwner(share, 'UTF8_STRING')
+  assert.deepEqual((await readClipboard()).value, 'text:' + share)
+  owner.kill()
+
+  owner = await clipboardOwner(Buffer.from([0x89, 0x50, 0x4e, 0x47]), 'image/png')
+  assert.deepEqual((await readClipboard()).value, 'text:')
+  owner.kill()
+
+  owner = await clipboardOwner('https://b23.tv/x', 'UTF8_STRING')
+  owner.kill('SIGSTOP')
+  try {
+    const started = Date.now()
+    const r = await readClipboard()
+    const waited = Date.now() - started
+    assert.match(r.value, /^error:.*did not answer/)
+    assert.ok(waited >= 1900 && waited < 5000, `waited ${waited} ms`)
+  } finally {
+    owner.kill('SIGKILL')
+  }
 })

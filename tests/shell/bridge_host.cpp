@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/desktop_shell.hpp"
@@ -26,6 +28,11 @@ class Probe {
     return "returned";
   }
   std::string Throw() { throw std::runtime_error("deliberate"); }
+  // "text:" and the clipboard's text, or "error:" and why it could not be read.
+  std::string ReadClipboard() {
+    const auto text = ctx->readClipboardText();
+    return text ? "text:" + *text : "error:" + text.error();
+  }
 
   fennex::Context* ctx = nullptr;
 };
@@ -44,6 +51,11 @@ int main() {
       operation("Fail", probe, &Probe::Fail),
       operation("EmitThenReturn", probe, &Probe::EmitThenReturn),
       operation("Throw", probe, &Probe::Throw),
+      operation("ReadClipboard", probe, &Probe::ReadClipboard),
+  };
+  // The first subscription to "Notice" is answered with one, as the program tells a damaged record.
+  options.pageSubscribed = [](std::string_view event) {
+    if (event == "Notice") probe.ctx->emit("Notice", "told once the page listens");
   };
   options.startup = [](fennex::Context& ctx) {
     probe.ctx = &ctx;

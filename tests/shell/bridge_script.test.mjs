@@ -118,6 +118,24 @@ test('with chrome.webview: events reach listeners most recent first, until unsub
   ])
 })
 
+test('with chrome.webview: the first subscription to each event name is told, once per document', () => {
+  const { win, sent } = load()
+  const page = sent.webview[0].page
+  const stop = win.fennex.on('AppError', () => {})
+  win.fennex.on('AppError', () => {})
+  stop()
+  win.fennex.on('AppError', () => {})
+  win.fennex.on('DownloadProgress', () => {})
+  assert.deepEqual(sent.webview.slice(1), [
+    { page, subscribe: 'AppError' },
+    { page, subscribe: 'DownloadProgress' },
+  ])
+  // A page loaded again is a new document: it subscribes anew.
+  const again = load()
+  again.win.fennex.on('AppError', () => {})
+  assert.deepEqual(again.sent.webview.slice(1), [{ page: again.sent.webview[0].page, subscribe: 'AppError' }])
+})
+
 test('with chrome.webview: window operations and the drag region post through it', () => {
   const { win, sent, handlers } = load()
   const page = sent.webview[0].page

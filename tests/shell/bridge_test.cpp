@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,21 +48,22 @@ struct Sample {
 // Collects what the bridge delivers to the page, decoded back into items.
 class Harness {
  public:
-  Harness()
-      : bridge_(OperationTable{operation("Echo", sample_, &Sample::Echo),
-                               operation("Add", sample_, &Sample::Add),
-                               operation("Check", sample_, &Sample::Check),
-                               operation("Lists", sample_, &Sample::Lists),
-                               operation("Count", sample_, &Sample::Count),
-                               operation("Throws", sample_, &Sample::Throws),
-                               Operation{"Slow",
-                                         [this](const json& args) -> Outcome {
-                                           std::this_thread::sleep_for(
-                                               std::chrono::milliseconds(args[0].get<int>()));
-                                           bridge_.emit("Progress", args[1]);
-                                           return args[1];
-                                         }}},
-                window_, [this] { wake(); }) {}
+  explicit Harness(std::function<void(std::string_view)> pageSubscribed = {})
+      : bridge_(
+            OperationTable{operation("Echo", sample_, &Sample::Echo),
+                           operation("Add", sample_, &Sample::Add),
+                           operation("Check", sample_, &Sample::Check),
+                           operation("Lists", sample_, &Sample::Lists),
+                           operation("Count", sample_, &Sample::Count),
+                           operation("Throws", sample_, &Sample::Throws),
+                           Operation{"Slow",
+                                     [this](const json& args) -> Outcome {
+                                       std::this_thread::sleep_for(
+                                           std::chrono::milliseconds(args[0].get<int>()));
+                                       bridge_.emit("Progress", args[1]);
+                                       return args[1];
+                                     }}},
+            window_, [this] { wake(); }, std::move(pageSubscribed)) {}
 
   Bridge& bridge() { return bridge_; }
 
@@ -100,9 +103,9 @@ class Harness {
 
 // Call threads are detached and touch the bridge up to their last step, as in the program, where
 // the bridge lives until the process ends: so do the harnesses here.
-Harness& newHarness() {
+Harness& newHarness(std::function<void(std::string_view)> pageSubscribed = {}) {
   static auto* kept = std::make_unique<std::vector<std::unique_ptr<Harness>>>().release();
-  return *kept->emplace_back(std::make_unique<Harness>());
+  return *kept->emplace_back(std::make_unique<Harness>(std::move(pageSubscribed)));
 }
 
 json answerFor(const std::vector<json>& items, int id) {
@@ -204,6 +207,7 @@ TEST(Bridge, AStartupHookThatThrowsIsReportedAndStillOpensTheGate) {
         const FolderDialogOptions&) override {
       return {};
     }
+    std::expected<std::string, std::string> readClipboardText() override { return {}; }
   } context;
   Harness& h = newHarness();
   h.bridge().receive(R"({"page":"p1","hello":true})");
@@ -251,6 +255,58 @@ TEST(Bridge, WindowQueriesAnswerAndMalformedMessagesAreIgnored) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["id"], 5);
   EXPECT_EQ(items[0]["value"], true);
+}
+
+// What the owner of a bridge hears of the page's subscriptions, and on which threads.
+struct Subscriptions {
+  std::mutex mutex;  // guards both lists
+  std::condition_variable heard;
+  std::vector<std::string> events;
+  std::vector<std::thread::id> threads;
+
+  std::function<void(std::string_view)> listener() {
+    return [this](std::string_view event) {
+      {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event);
+        threads.push_back(std::this_thread::get_id());
+      }
+      heard.notify_all();
+    };
+  }
+  std::vector<std::string> waitFor(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    heard.wait_for(lock, limit, [&] { return events.size() >= count; });
+    return events;
+  }
+};
+
+TEST(Bridge, SubscriptionsReachTheOwnerOffTheUiThreadOnceTheStartupHookHasReturned) {
+  // Outlives the test: the bridge's threads are detached.
+  static auto* const seen = std::make_unique<Subscriptions>().release();
+  Harness& h = newHarness(seen->listener());
+  h.bridge().receive(R"({"page":"p1","hello":true})");
+  h.bridge().receive(R"({"page":"p1","subscribe":"AppError"})");
+  EXPECT_EQ(seen->waitFor(1, 200ms), std::vector<std::string>{})
+      << "the start-up hook may still be making what the owner tells";
+  h.bridge().openGate();
+  ASSERT_EQ(seen->waitFor(1), std::vector<std::string>{"AppError"});
+
+  ::testing::internal::CaptureStderr();
+  h.bridge().receive(R"({"page":"p1","subscribe":5})");
+  h.bridge().receive(R"({"page":"p1","subscribe":null})");
+  h.bridge().receive(R"({"subscribe":"NoPage"})");
+  h.bridge().receive(R"({"page":"p1","subscribe":"AppSuccess"})");
+  EXPECT_EQ(seen->waitFor(2), (std::vector<std::string>{"AppError", "AppSuccess"}));
+  std::this_thread::sleep_for(100ms);  // a refused message would have been heard by now
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "bridge: ignoring a subscription without an event name\n"
+            "bridge: ignoring a subscription without an event name\n"
+            "bridge: ignoring a malformed message from the page\n");
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->events.size(), 2u);
+  for (const std::thread::id thread : seen->threads) EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_TRUE(h.waitFor(0).empty()) << "a subscription is answered with nothing";
 }
 
 TEST(PageOrigin, OnlyTheAppsOwnOriginIsAccepted) {

@@ -36,6 +36,16 @@ DialogAnswer RecordingContext::chooseFolderDialog(const FolderDialogOptions& opt
   return nextAnswer(folderAnswers_, "folder dialog");
 }
 
+DialogAnswer RecordingContext::readClipboardText() {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+void RecordingContext::putOnClipboard(DialogAnswer content) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(content);
+}
+
 void RecordingContext::answerSaveDialog(DialogAnswer answer) {
   std::lock_guard lock(mutex_);
   saveAnswers_.push_back(std::move(answer));

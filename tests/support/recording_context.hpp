@@ -32,10 +32,15 @@ class RecordingContext : public Context {
   void emit(std::string_view event, nlohmann::ordered_json value) override;
   DialogAnswer saveFileDialog(const SaveDialogOptions& options) override;
   DialogAnswer chooseFolderDialog(const FolderDialogOptions& options) override;
+  // Answers what putOnClipboard last put there: the empty text until then.
+  DialogAnswer readClipboardText() override;
 
   // Answers for the next dialogs, in order. A dialog with no answer left answers an error.
   void answerSaveDialog(DialogAnswer answer);
   void answerFolderDialog(DialogAnswer answer);
+  // What the clipboard answers from now on: a text, or an error text for a clipboard that cannot
+  // be read.
+  void putOnClipboard(DialogAnswer content);
 
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> eventsNamed(std::string_view name) const;
@@ -53,6 +58,7 @@ class RecordingContext : public Context {
   std::deque<DialogAnswer> folderAnswers_;
   std::vector<SaveDialogOptions> saveRequests_;
   std::vector<FolderDialogOptions> folderRequests_;
+  DialogAnswer clipboard_ = std::string();
 };
 
 }  // namespace fennex::testing
