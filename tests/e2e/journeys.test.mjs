@@ -36,6 +36,10 @@ const UNREACHABLE_COVER_WORK = 'https://fennex.test/unreachable-cover'
 const STEER_WORK = 'https://fennex.test/steer-downloads'
 const GALLERY_WORK = 'https://www.xiaohongshu.com/fennex-gallery'
 const PRIVATE_WORK = 'https://b23.tv/fennex-private'
+const KEEP_WORK = 'https://fennex.test/keep-once'
+const PICK_WORK = 'https://fennex.test/pick-two'
+const COVER_WORK = 'https://v.kuaishou.com/fennex-cover'
+const CAPITALS_WORK = 'https://fennex.test/capitals'
 // Three share texts as the apps copy them: a video work, a refused one and an image set.
 const SHARE_TEXTS = [
   `7.43 复制打开抖音，看看【山间小狐的作品】傍晚的湖边散步，风很温柔 ${VIDEO_WORK} 复制此链接，打开Dou音搜索，直接观看视频！`,
@@ -43,7 +47,7 @@ const SHARE_TEXTS = [
   `82 橘子汽水发布了一篇小红书笔记，快来看吧！ 😆 Fx8kQ2 😆 ${IMAGE_WORK}，复制本条信息，打开【小红书】App查看精彩内容！`,
 ].join('\n')
 
-let display, bus, fileManager, standin, scratch, downloads, env, program
+let display, bus, fileManager, standin, scratch, downloads, env, program, clipboardOwner
 
 before(async () => {
   assert.ok(binary, 'FENNEX_BINARY names the program')
@@ -65,9 +69,13 @@ before(async () => {
   }
   mkdirSync(env.APPDATA)
   program = await startProgram({ display: display.display, scratch, env })
+  // The journeys up to 7c save the same works again and again, as a user who chose 再次下载; 7d
+  // turns skipping back on.
+  await program.run(() => window.fennex.call('SetSkipSaved', false))
 })
 
 after(async () => {
+  clipboardOwner?.kill()
   await program?.stop()
   standin?.stop()
   fileManager?.stop()
@@ -307,15 +315,23 @@ test('6. download all: the real folder dialog, progress, the files, the bar gone
   assert.equal(await program.run(() => document.querySelector('.main-content > section > .btn-primary').disabled), false)
 })
 
-test('7. history: newest first with times, picking parses again, clearing empties it', async () => {
+test('7. history: newest first with times and the work each was, picking parses again, clearing empties it', async () => {
   await program.openMenuItem('历史记录')
   await program.waitFor(() => document.querySelector('.history-item'), 'no history entries')
   const entries = await program.run(() =>
     [...document.querySelectorAll('.history-item')].map((e) => ({
       url: e.querySelector('.history-item-url').textContent.trim(),
       time: e.querySelector('.history-item-time').textContent.trim(),
+      work: e.querySelector('.history-item-work')?.textContent.trim(),
     })),
   )
+  // Each says which work it was.
+  assert.deepEqual(entries.map((e) => e.work), [
+    '抖音 · 山间小狐 · 傍晚的湖边散步，风很温柔 #旅行 #日常',
+    '小红书 · 晚风调色盘 · 十二色卡合集｜JPEG、PNG、WebP、GIF 一次看全',
+    '抖音 · 键名测试 · 封面地址无法访问的作品',
+    '小红书 · 橘子汽水 · 三张配色灵感图｜渐变、形状与数字',
+  ])
   // Successful parses only, each link once, the latest first.
   assert.deepEqual(entries.map((e) => e.url), [VIDEO_WORK, GALLERY_WORK, UNREACHABLE_COVER_WORK, IMAGE_WORK])
   for (const e of entries) assert.match(e.time, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/)
@@ -412,7 +428,7 @@ test('7b. steering a batch: names from the work, each row its state, cancel leav
   await program.screenshot('07b-retried')
 })
 
-test('7c. many links: a text of three share texts lists two works and a refused link, and one batch saves every row', async () => {
+test('7c. many links: a text of three share texts lists two works and a refused link, and one batch saves every file once', async () => {
   // File names after the work stay chosen from 7b: each row must be named after its own work,
   // though both works share their cover's address.
   const parsedBefore = standin.records().length
@@ -468,7 +484,6 @@ test('7c. many links: a text of three share texts lists two works and a refused 
   const expected = {
     [`${video}_001.jpg`]: 'cover.jpg',
     [`${video}_002.mp4`]: 'sample.mp4',
-    [`${images}_003.jpg`]: 'cover.jpg',
     [`${images}_004.jpg`]: 'photo1.jpg',
     [`${images}_005.png`]: 'photo2.png',
     [`${images}_006.jpg`]: 'photo3.jpg',
@@ -477,8 +492,169 @@ test('7c. many links: a text of three share texts lists two works and a refused 
   for (const [name, source] of Object.entries(expected)) {
     assert.ok(readFileSync(join(folder, name)).equals(mediaFile(source)), `${name} is not ${source}`)
   }
+  // Both works list the same cover: one batch saves an address once, and its second row ends as
+  // its first.
   assert.deepEqual(await rowStates(), ['done', 'done', 'done', 'done', 'done', 'done'])
   await program.screenshot('07c-many-links-saved')
+})
+
+// Chooses one of a setting's radio buttons in the settings dialog, then closes it.
+async function chooseSettings(choices) {
+  await program.openMenuItem('设置')
+  await program.waitFor(() => document.querySelector('.modal-container[aria-label="设置"]'), 'no settings dialog')
+  for (const [name, index] of choices) await program.click(`input[name="${name}"]`, index)
+  await program.click('.modal-footer .btn:not(.btn-primary)')
+  await program.waitFor(() => !document.querySelector('.modal-container'), 'the dialog stayed open')
+}
+
+const batchButton = '.main-content > section > .btn-primary'
+
+test('7d. never twice: a work saved whole shows 已保存 when parsed again and its batch asks nothing; two ticked rows of another work go into a folder of its own', async () => {
+  // 跳过, as a new user has it (the journeys above saved the same works again on purpose).
+  await chooseSettings([['skip-saved', 0]])
+  await parse(KEEP_WORK)
+  const folder = join(downloads, 'kept')
+  mkdirSync(folder)
+  let events = (await program.recorded()).events.length
+  let opened = fileManager.calls().length
+  await program.click(batchButton)
+  await answerFileChooser(display.display, '选择下载目录', folder)
+  await program.waitFor(
+    (seen) => window.__journey.events.slice(seen).some((e) => e.name === 'BatchDownloadComplete'),
+    'the first batch never completed',
+    30000,
+    events,
+  )
+  await fileManager.waitForCalls(opened + 1)
+  const kept = readdirSync(folder).sort()
+  assert.equal(kept.length, 3)
+
+  // Parsed again: every row is saved at once, and its click shows the file.
+  await parse(KEEP_WORK)
+  await program.waitFor(
+    () => [...document.querySelectorAll('.link-item .download-state-text')].filter((e) => e.textContent.trim() === '已保存').length === 3,
+    'the rows never showed 已保存',
+  )
+  await program.screenshot('07d-saved-rows')
+  const calls = fileManager.calls().length
+  await program.click('.link-item .download-state-reveal', 1)
+  const shown = await fileManager.waitForCalls(calls + 1)
+  assert.equal(shown.length, calls + 1, 'the file manager was never asked')
+  assert.equal(shown.at(-1).method, 'ShowItems')
+  assert.ok(kept.some((name) => shown.at(-1).uris[0] === pathToFileURL(join(folder, name)).href), JSON.stringify(shown.at(-1)))
+
+  // A batch of saved rows asks for no folder, completes nothing and says so.
+  events = (await program.recorded()).events.length
+  await program.click(batchButton)
+  const skipped = await program.waitForToast('3 个文件都已保存过, 已跳过')
+  assert.equal(skipped.type, 'success')
+  await sleep(1000)
+  assert.throws(() => xdo(display.display, 'search', '--onlyvisible', '--name', '^选择下载目录$'))
+  const after = (await program.recorded()).events.slice(events)
+  assert.deepEqual(after.filter((e) => e.name !== 'AppSuccess'), [])
+  assert.deepEqual(readdirSync(folder).sort(), kept)
+  assert.equal(fileManager.calls().length, calls + 1, 'a folder was opened')
+
+  // Two ticked rows of another work, each work in a folder of its own.
+  await chooseSettings([['folder-per-work', 1], ['file-naming', 0]])
+  await parse(PICK_WORK)
+  assert.equal(await program.text(batchButton), '📥 批量下载全部')
+  await program.click('.link-item .link-select', 1)
+  await program.click('.link-item .link-select', 3)
+  await program.waitFor((b) => document.querySelector(b).textContent.trim() === '📥 下载选中 (2)', 'the button does not offer the two rows', 5000, batchButton)
+  await program.screenshot('07d-ticked')
+  const picked = join(downloads, 'picked')
+  mkdirSync(picked)
+  events = (await program.recorded()).events.length
+  opened = fileManager.calls().length
+  await program.click(batchButton)
+  await answerFileChooser(display.display, '选择下载目录', picked)
+  await program.waitFor(
+    (seen) => window.__journey.events.slice(seen).some((e) => e.name === 'BatchDownloadComplete'),
+    'the picked batch never completed',
+    30000,
+    events,
+  )
+  const progress = (await program.recorded()).events.slice(events).filter((e) => e.name === 'BatchDownloadProgress')
+  assert.deepEqual(progress.map((e) => e.value), [50, 100])
+  const shownFolder = await fileManager.waitForCalls(opened + 1)
+  assert.deepEqual(shownFolder.at(-1), { method: 'ShowFolders', uris: [pathToFileURL(picked).href] })
+  const [workFolder, ...others] = readdirSync(picked)
+  assert.deepEqual(others, [])
+  // The author's and title's characters no file system takes are replaced.
+  assert.equal(workFolder, 'a_b__c_CON_ 挑两张_试试_')
+  // Each keeps its number in the list.
+  assert.deepEqual(readdirSync(join(picked, workFolder)).sort(), ['download_002.jpg', 'download_004.jpg'])
+  assert.ok(readFileSync(join(picked, workFolder, 'download_002.jpg')).equals(mediaFile('gallery-02.png')))
+  assert.ok(readFileSync(join(picked, workFolder, 'download_004.jpg')).equals(mediaFile('gallery-11.png')))
+
+  // The ticks end with the list.
+  await parse(PICK_WORK)
+  assert.equal(await program.run(() => document.querySelectorAll('.link-select:checked').length), 0)
+  assert.equal(await program.text(batchButton), '📥 批量下载全部')
+  await chooseSettings([['folder-per-work', 0]])
+})
+
+// Gives another window the focus and then Fennex's again, as switching from a chat to Fennex does.
+async function switchAwayAndBack() {
+  const other = spawn('xmessage', ['-name', 'elsewhere', '-title', 'elsewhere', 'elsewhere'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: 'ignore',
+  })
+  try {
+    const id = await findWindow(display.display, 'elsewhere')
+    xdo(display.display, 'windowactivate', '--sync', id)
+    await sleep(300)
+    xdo(display.display, 'windowactivate', '--sync', program.window)
+    await sleep(700)
+  } finally {
+    other.kill()
+  }
+}
+
+// Puts text on the clipboard from another program, which keeps serving it until it ends.
+function copyElsewhere(text) {
+  clipboardOwner?.kill()
+  clipboardOwner = spawn('xclip', ['-selection', 'clipboard', '-quiet'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  })
+  clipboardOwner.stdin.end(text)
+}
+
+test('7e. links on the clipboard: not read by default; once on, offered on focus, ignored for good, parsed on 解析', async () => {
+  copyElsewhere(`来看这个 ${COVER_WORK} 好看`)
+  await sleep(500)
+  await switchAwayAndBack()
+  assert.equal(await program.run(() => document.querySelector('.clipboard-offer')), null)
+
+  await chooseSettings([['read-clipboard', 1]])
+  await switchAwayAndBack()
+  assert.equal(
+    await program.waitFor(() => document.querySelector('.clipboard-offer-text')?.textContent.trim(), 'no offer'),
+    '剪贴板中有 1 个链接',
+  )
+  await program.screenshot('07e-clipboard-offer')
+  await program.click('.clipboard-offer button', 1)
+  await program.waitFor(() => !document.querySelector('.clipboard-offer'), 'the offer stayed')
+  await switchAwayAndBack()
+  assert.equal(await program.run(() => document.querySelector('.clipboard-offer')), null, 'an ignored text was offered again')
+
+  // A new copy with a link parsed in this run and two that were not.
+  const parsedBefore = standin.records().length
+  copyElsewhere(`${KEEP_WORK}\n${COVER_WORK} 和 ${CAPITALS_WORK}`)
+  await sleep(500)
+  await switchAwayAndBack()
+  assert.equal(
+    await program.waitFor(() => document.querySelector('.clipboard-offer-text')?.textContent.trim(), 'no second offer'),
+    '剪贴板中有 2 个链接',
+  )
+  await program.click('.clipboard-offer button', 0)
+  await program.waitFor(() => !document.querySelector('.btn-loading') && document.querySelectorAll('.work-group').length === 2, 'the offered links were not parsed')
+  assert.deepEqual(standin.records().slice(parsedBefore).map((r) => r.query_link), [COVER_WORK, CAPITALS_WORK])
+  assert.equal(await program.run(() => document.querySelector('#link-input').value), `${COVER_WORK}\n${CAPITALS_WORK}`)
+  await chooseSettings([['read-clipboard', 0]])
+  clipboardOwner?.kill()
 })
 
 test('8. closing while a video streams ends the program with status 0 about 3 s later', async (t) => {
