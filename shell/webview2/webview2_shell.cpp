@@ -16,11 +16,11 @@
 
 #include "base/detached_thread.hpp"
 #include "base/wide_text.hpp"
-#include "platform/clipboard.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/page_serving.hpp"
 #include "shell/webview2/backdrop.hpp"
+#include "shell/webview2/clipboard.hpp"
 #include "shell/webview2/com_handler.hpp"
 #include "shell/webview2/dialogs.hpp"
 #include "shell/webview2/dpi.hpp"
@@ -101,7 +101,7 @@ class WebView2Shell final : public Context, public WindowControl {
   }
   std::expected<std::string, std::string> readClipboardText() override {
     // Windows lets any thread open the clipboard: read on the calling worker.
-    return platform::readClipboardText();
+    return webview2::readClipboardText();
   }
 
   // WindowControl: asked by the bridge, carried out on a later turn of the message loop.

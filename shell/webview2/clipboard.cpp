@@ -1,13 +1,13 @@
-#include "platform/clipboard.hpp"
+#include "shell/webview2/clipboard.hpp"
 
 #include <windows.h>
 
 #include <string_view>
 #include <system_error>
 
-#include "platform/windows/win32.hpp"
+#include "base/wide_text.hpp"
 
-namespace fennex::platform {
+namespace fennex::shell::webview2 {
 namespace {
 
 // How often, and how far apart, opening a clipboard that another program holds is tried again:
@@ -75,7 +75,7 @@ std::expected<std::string, std::string> readClipboardText() {
   // Another program wrote this: read no further than the memory holds, up to the first NUL.
   const std::wstring_view whole(static_cast<const wchar_t*>(locked.data()),
                                 GlobalSize(static_cast<HGLOBAL>(data)) / sizeof(wchar_t));
-  return win32::narrow(whole.substr(0, whole.find(L'\0')));
+  return base::narrow(whole.substr(0, whole.find(L'\0')));
 }
 
-}  // namespace fennex::platform
+}  // namespace fennex::shell::webview2

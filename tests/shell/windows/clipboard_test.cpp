@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/wide_text.hpp"
-#include "platform/clipboard.hpp"
+#include "shell/webview2/clipboard.hpp"
 
-namespace fennex::platform {
+namespace fennex::shell::webview2 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,4 +107,4 @@ TEST(Clipboard, TextIsReadBackAndABusyClipboardWaitedForBriefly) {
 }
 
 }  // namespace
-}  // namespace fennex::platform
+}  // namespace fennex::shell::webview2
