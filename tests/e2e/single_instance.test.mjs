@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
@@ -51,8 +51,10 @@ test('a second start restores a minimised or maximised first window and ends sil
   const driver = await startDriver({ display: display.display, env })
   const session = await driver.newSession(binary)
   await session.setScriptTimeout(20000)
+  let pid
   try {
     const win = await findWindow(display.display, 'Fennex')
+    pid = Number(xdo(display.display, 'getwindowpid', win).trim())
 
     xdo(display.display, 'windowminimize', win)
     await sleep(500)
@@ -76,8 +78,31 @@ test('a second start restores a minimised or maximised first window and ends sil
   } finally {
     await session.close()
     await driver.stop()
+    // The next test needs the guard free. Closing the session ends the program; on a loaded
+    // machine the driver may give up first and leave it running, so it is ended here if need be.
+    if (pid && !(await ended(pid, 20000))) {
+      console.log(`# the first instance (${pid}) was still running 20 s after its session closed`)
+      process.kill(pid, 'SIGKILL')
+    }
   }
 })
+
+// Whether the process ends within ms. An ended process whose parent has not collected it yet is
+// a zombie: it holds no lock any more.
+async function ended(pid, ms) {
+  const until = Date.now() + ms
+  while (Date.now() < until) {
+    let stat
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    } catch {
+      return true
+    }
+    if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) return true
+    await sleep(100)
+  }
+  return false
+}
 
 test('with the guard held and no Fennex window, a start reports the failure after about a second', async () => {
   const lock = join(runtimeDir, 'Fennex_SingleInstance_Mutex.lock')
