@@ -7,14 +7,15 @@
 // the probe, the open range, the index at the end of a file whose index is at its end, five seeks
 // (each abandoning the running body), the second video's probe and open range, and the picture.
 // Each round runs the sequence once per relay, from cold: the delay relay drops every connection
-// before each sequence (TLS sessions may still be resumed, as after any earlier visit).
+// before each sequence. TLS sessions may still be resumed, as after any earlier visit: every relay
+// fetched the picture once before the first round.
 //
 // Figures per relay, medians of the rounds: time to first byte of each request, the whole
 // sequence, TCP connections accepted by the delay relay, TLS handshakes and the protocol seen by
 // the origin. The floor: one round trip per request on an open connection, three for the first
 // (TCP, TLS 1.3, the request). Targets for Fennex, printed with PASS or FAIL: every request after
 // the first within 1.15 round trips; the sequence within 0.6 times nginx plain and 0.9 times nginx
-// tuned; one TCP connection, at most one full TLS handshake and HTTP/2 to the origin.
+// tuned; one TCP connection, one TLS handshake and HTTP/2 to the origin.
 //
 // run.sh starts everything and passes the ports, the driver's pipes and the files here.
 // `fennex_preview_bench --free-ports N` prints N free loopback ports.
@@ -196,6 +197,17 @@ class Bench {
   }
 
   const std::vector<Step>& steps() const { return steps_; }
+
+  // Every relay fetches the picture once before the rounds, so that each starts the first round
+  // as the later ones, with a TLS session of the origin's to resume.
+  bool warmUp() {
+    const Step& picture = steps_.back();
+    for (Relay relay : kRelays) {
+      RangeClient client;
+      if (!request(relay, "warm-up", picture, client)) return false;
+    }
+    return true;
+  }
 
   // One sequence through one relay; nullopt (with the reason on stderr) when an answer is wrong.
   std::optional<SequenceResult> run(Relay relay, const std::string& tag) {
@@ -418,11 +430,15 @@ int report(const Options& options, const std::vector<Step>& steps,
     return median(values);
   };
   {
-    Row full{.measure = "full TLS handshakes at the origin", .floor = "1"};
-    Row resumed{.measure = "  resumed TLS handshakes", .floor = "0"};
+    Row all{.measure = "TLS handshakes at the origin", .floor = "1"};
+    Row full{.measure = "  of which full"};
+    Row resumed{.measure = "  of which resumed"};
     Row requests{.measure = "requests seen by the origin"};
     Row protocol{.measure = "protocol at the origin (all rounds)"};
     for (Relay relay : kRelays) {
+      all.figures[relay] = fixed(originMedian(relay, [](const OriginSide& s) {
+        return double(s.fullHandshakes + s.resumedHandshakes);
+      }));
       full.figures[relay] =
           fixed(originMedian(relay, [](const OriginSide& s) { return double(s.fullHandshakes); }));
       resumed.figures[relay] = fixed(
@@ -436,13 +452,16 @@ int report(const Options& options, const std::vector<Step>& steps,
           seen.insert(found->second.protocols.begin(), found->second.protocols.end());
       protocol.figures[relay] = joined(seen);
     }
-    const double fullFennex =
-        originMedian(Relay::fennex, [](const OriginSide& s) { return double(s.fullHandshakes); });
-    full.target = "<= 1";
-    full.result = verdict(fullFennex <= 1);
+    // One handshake for the whole sequence, resumed or not.
+    const double handshakes = originMedian(Relay::fennex, [](const OriginSide& s) {
+      return double(s.fullHandshakes + s.resumedHandshakes);
+    });
+    all.target = "1";
+    all.result = verdict(handshakes == 1);
     protocol.target = "HTTP/2.0";
     protocol.result = verdict(protocol.figures[Relay::fennex] == "HTTP/2.0");
-    allMet = allMet && fullFennex <= 1 && protocol.result == "PASS";
+    allMet = allMet && handshakes == 1 && protocol.result == "PASS";
+    rows.push_back(all);
     rows.push_back(full);
     rows.push_back(resumed);
     rows.push_back(requests);
@@ -539,7 +558,7 @@ int run(const Options& options) {
     return 2;
   }
   Bench bench(options, driver, *proxyPort);
-  if (!bench.load()) return 2;
+  if (!bench.load() || !bench.warmUp()) return 2;
 
   std::map<Relay, std::vector<SequenceResult>> results;
   for (int round = 1; round <= options.rounds; ++round) {
