@@ -28,6 +28,8 @@ constexpr std::array<std::string_view, 5> kVideoSignatures = {
 constexpr const char* kProbeRange = "bytes=0-511";
 constexpr std::size_t kReadBytes = 12;
 constexpr std::size_t kMinimumBytes = 4;
+// Far more addresses than a run lists; past it the record starts again rather than grow.
+constexpr std::size_t kRememberedVideos = 10'000;
 
 bool declaresVideo(const net::HttpHeaders& headers) {
   const std::string* type = headers.find("Content-Type");
@@ -47,6 +49,7 @@ MediaProbe::MediaProbe(net::HttpClient& client, std::chrono::milliseconds timeLi
 
 bool MediaProbe::isVideoLink(const std::string& link, std::stop_token stop) const {
   if (!net::parseUrl(link)) return false;
+  if (knownVideo(link)) return true;
   net::HttpRequest request;
   request.url = link;
   askAsABrowser(request);
@@ -56,7 +59,10 @@ bool MediaProbe::isVideoLink(const std::string& link, std::stop_token stop) cons
   auto answer = client_.send(request);
   if (!answer) return false;
   // The status does not matter: an error page that declares a video type still counts.
-  if (declaresVideo(answer->headers())) return true;
+  if (declaresVideo(answer->headers())) {
+    rememberVideo(link);
+    return true;
+  }
 
   // One read, not a loop: a short first delivery is all that is judged. Leaving the answer
   // abandons the rest of the transfer, even when the server ignored the range.
@@ -64,6 +70,17 @@ bool MediaProbe::isVideoLink(const std::string& link, std::stop_token stop) cons
   auto count = answer->read(buffer);
   if (!count || *count < kMinimumBytes) return false;
   return beginsWithVideoSignature(std::string_view(buffer.data(), *count));
+}
+
+bool MediaProbe::knownVideo(const std::string& link) const {
+  std::lock_guard lock(videosMutex_);
+  return videos_.contains(link);
+}
+
+void MediaProbe::rememberVideo(const std::string& link) const {
+  std::lock_guard lock(videosMutex_);
+  if (videos_.size() >= kRememberedVideos) videos_.clear();
+  videos_.insert(link);
 }
 
 }  // namespace fennex

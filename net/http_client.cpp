@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "base/ascii.hpp"
 #include "base/unique_handle.hpp"
+#include "net/url.hpp"
 
 namespace fennex::net {
 namespace {
@@ -156,6 +158,8 @@ struct CurlChannel {
   MultiHandle multi;
   EasyHandle easy;
   bool attached = false;  // the easy handle is in the multi handle (a transfer is under way)
+  // The origin its last exchange asked, whose connection its multi handle may still keep open.
+  std::string origin;
 
   // CURLMOPT_SOCKETFUNCTION: curl names each socket it wants watched, and when it no longer does.
   static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
@@ -241,12 +245,22 @@ class ConnectionPool {
     idle_.clear();  // every easy handle leaves the share before it is cleaned up
   }
 
-  std::unique_ptr<CurlChannel> borrow() {
+  // An idle channel that last spoke to `origin`, whose connection is likely still open; else the
+  // most recently used; else a new one.
+  std::unique_ptr<CurlChannel> borrow(const std::string& origin) {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        auto channel = std::move(idle_.back());  // the most recently used holds a warm connection
-        idle_.pop_back();
+        auto chosen = std::prev(idle_.end());
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+          if (!origin.empty() && (*it)->origin == origin) {
+            chosen = std::prev(it.base());
+            break;
+          }
+        }
+        auto channel = std::move(*chosen);
+        idle_.erase(chosen);
+        channel->origin = origin;
         return channel;
       }
     }
@@ -259,6 +273,7 @@ class ConnectionPool {
     curl_multi_setopt(channel->multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlChannel::onSocket);
     curl_multi_setopt(channel->multi.get(), CURLMOPT_SOCKETDATA, channel.get());
     curl_easy_setopt(channel->easy.get(), CURLOPT_SHARE, share_.get());
+    channel->origin = origin;
     return channel;
   }
 
@@ -725,7 +740,8 @@ std::expected<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& requ
   exchange->body = request.body;
   exchange->stop = request.stop;
 
-  auto channel = pool_->borrow();
+  const auto parsed = parseUrl(exchange->url);
+  auto channel = pool_->borrow(parsed ? originOf(*parsed) : std::string());
   if (!channel) return std::unexpected(HttpError{HttpFailure::other, "out of memory"});
   if (auto configured = exchange->configure(channel->easy.get(), request, pool_->settings());
       !configured) {

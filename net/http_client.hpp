@@ -116,8 +116,10 @@ struct HttpClientSettings {
 // An HTTP/1.1 client on libcurl. Exchanges run on the caller's thread; any number of threads may
 // send at once. Each exchange borrows an idle curl channel (a multi handle driving one easy
 // handle) from the client's pool and returns it when its answer is released, so that the live
-// connections it holds are reused by the next exchange. DNS answers and TLS sessions are shared by
-// all channels. Only http and https are spoken, on the first request and on every redirect.
+// connections it holds are reused by the next exchange: one that last spoke to the same origin
+// when there is one, since only it can skip a new TCP and TLS handshake. DNS answers and TLS
+// sessions are shared by all channels. Only http and https are spoken, on the first request and
+// on every redirect.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientSettings settings = {});

@@ -63,7 +63,8 @@ TEST_F(DownloadsTest, ACancelledOrFailedSaveDialogEndsAfterTheProbeWithoutAWord)
     EXPECT_TRUE(downloads_->downloadFile(host.url("/video"), 1).has_value());
   }
   const auto requests = host.server().requests();
-  ASSERT_EQ(requests.size(), 2u);  // the two probes
+  // One probe: the address declared a video, so the second probe is answered from the run's record.
+  ASSERT_EQ(requests.size(), 1u);
   for (const auto& request : requests) EXPECT_NE(request.header("Range"), nullptr);
   EXPECT_TRUE(host.log().empty());
   EXPECT_TRUE(ctx_.events().empty());
@@ -974,7 +975,7 @@ TEST_F(DownloadsTest, DownloadsAndTheProbeAskAsABrowserSoAHostThatInsistsAnswers
   EXPECT_EQ(savedFiles(), (std::set<std::string>{"download_001.mp4", "single.mp4"}));
   EXPECT_EQ(contentsOf(folder_ / "single.mp4"), kVideo.body);
   const auto requests = host.server().requests();
-  ASSERT_EQ(requests.size(), 4u);  // two probes, two downloads
+  ASSERT_EQ(requests.size(), 3u);  // a probe (the second is remembered) and two downloads
   for (const auto& request : requests) {
     ASSERT_NE(request.header("User-Agent"), nullptr);
     EXPECT_EQ(*request.header("User-Agent"), kBrowserUserAgent);

@@ -138,6 +138,23 @@ TEST_F(MediaProbeTest, AServerIgnoringTheRangeGetsTheSameAnswerAndItsTransferIsA
   EXPECT_EQ(wholeBodiesSent.load(), 0);
 }
 
+TEST_F(MediaProbeTest, OnlyAnAddressDeclaredAVideoIsAnsweredAgainWithoutAsking) {
+  ScriptedServer server([](ScriptedExchange& x) {
+    const bool declared = x.request().path == "/declared";
+    x.reply(206, {{"Content-Type", declared ? "video/mp4" : "application/octet-stream"}}, kMp4);
+  });
+  for (int click = 0; click < 3; ++click) {
+    EXPECT_TRUE(media().probe().isVideoLink(server.url("/declared")));
+    EXPECT_TRUE(media().probe().isVideoLink(server.url("/by-its-bytes")));
+  }
+  // Another query is another address.
+  EXPECT_TRUE(media().probe().isVideoLink(server.url("/declared?part=2")));
+  std::vector<std::string> asked;
+  for (const auto& request : server.requests()) asked.push_back(request.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/declared", "/by-its-bytes", "/by-its-bytes",
+                                             "/by-its-bytes", "/declared?part=2"}));
+}
+
 TEST_F(MediaProbeTest, EveryFailedExchangeIsFalse) {
   ScriptedServer server([](ScriptedExchange& x) {
     if (x.request().path == "/silent") return (void)x.wait(20s);  // no answer at all

@@ -434,6 +434,36 @@ TEST_F(HttpClientTest, SequentialExchangesReuseOneConnection) {
   EXPECT_EQ(requests[2].sequence, 3u);
 }
 
+TEST_F(HttpClientTest, AnExchangeReusesTheConnectionToItsOwnOriginWhicheverWasUsedLast) {
+  const auto echo = [](ScriptedExchange& exchange) {
+    exchange.reply(200, {}, exchange.request().path);
+  };
+  ScriptedServer first(echo);
+  ScriptedServer second(echo);
+  const auto fetch = [this](const std::string& url) {
+    auto answer = client.send(get(url));
+    if (!answer) {
+      ADD_FAILURE() << answer.error();
+    } else {
+      EXPECT_TRUE(answer->readAll().has_value());
+    }
+    return answer;
+  };
+  {
+    // Two answers alive at once take two channels: the one to the second origin is given back last.
+    auto fromFirst = fetch(first.url("/a"));
+    auto fromSecond = fetch(second.url("/b"));
+    fromFirst = std::unexpected("given back");
+  }
+  for (int round = 0; round < 2; ++round) {
+    fetch(first.url("/c"));
+    fetch(second.url("/d"));
+  }
+  // Taking the most recently used channel instead would open new connections to both.
+  EXPECT_EQ(first.connectionsAccepted(), 1u);
+  EXPECT_EQ(second.connectionsAccepted(), 1u);
+}
+
 TEST_F(HttpClientTest, DroppingAnAnswerMidBodyClosesItsConnection) {
   std::atomic<std::uint64_t> sent{0};
   ScriptedServer server([&sent](ScriptedExchange& exchange) {
