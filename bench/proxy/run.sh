@@ -41,18 +41,9 @@ export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 work=$(mktemp -d "${TMPDIR:-/tmp}/fennex-proxy-bench.XXXXXX")
 started_pids=()
 
-# Stops what this script started, gently first, each bounded in time; then removes the scratch
-# folder. nginx's master ends its workers itself on QUIT.
-stop_process() {
-  local pid=$1 signal=$2
-  kill -"$signal" "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# What this script started is stopped on the way out, gently first, each bounded in time; then
+# the scratch folder is removed.
+source "$root/bench/lib/stop_process.sh"
 cleanup() {
   for pid in "${started_pids[@]}"; do stop_process "$pid" QUIT; done
   rm -rf "$work"
